@@ -1,0 +1,42 @@
+#pragma once
+// Failures of the protocol client. The client's own texts and numbers live here;
+// a server's error text is passed through unchanged.
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace wire {
+
+enum class ErrorKind {
+    Server,         // the server answered with an ERR packet; the session stays usable
+    ConnectFailed,  // the TCP stage failed (lookup, refused, unreachable, no socket)
+    Lost,           // the connection broke, or the login waited too long
+    Protocol,       // the peer sent something this client cannot accept
+    Auth,           // the login cannot proceed safely (e.g. clear-text password asked for)
+};
+
+// Client error numbers, as the MySQL client library numbers them.
+inline constexpr int kConnHostError = 2003;       // "Can't connect to MySQL server on '%s' (%d)"
+inline constexpr int kServerLost = 2013;          // "Lost connection to MySQL server during query"
+inline constexpr int kMalformedPacket = 2027;     // "Malformed packet"
+inline constexpr int kAuthPluginCannotLoad = 2059;  // unknown or refused auth method
+
+class Error : public std::runtime_error {
+public:
+    Error(ErrorKind kind, int number, const std::string& message)
+        : std::runtime_error(message), kind_(kind), number_(number) {}
+    ErrorKind kind() const noexcept { return kind_; }
+    int number() const noexcept { return number_; }
+
+private:
+    ErrorKind kind_;
+    int number_;
+};
+
+// The fixed client texts.
+std::string connectFailedMessage(const std::string& host);  // with the number 10061, always
+std::string lostConnectionMessage();
+std::string malformedPacketMessage();
+
+}  // namespace wire

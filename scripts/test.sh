@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Sets everything up and runs every test: packages, build, the private test server, CTest.
+# The last line printed is the count of tests run and failed.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$here"
+
+scripts/setup.sh
+scripts/build.sh
+
+started=0
+if ! scripts/testdb.sh env >/dev/null 2>&1; then started=1; fi
+eval "$(scripts/testdb.sh start)"
+cleanup() { if [ "$started" = 1 ]; then scripts/testdb.sh stop; fi; }
+trap cleanup EXIT
+
+log="$(mktemp)"
+set +e
+(cd "${BUILD_DIR:-$here/build}" && ctest --output-on-failure -j"$(nproc)" ${CTEST_ARGS:-}) 2>&1 | tee "$log"
+status=${PIPESTATUS[0]}
+set -e
+
+summary="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)"
+rm -f "$log"
+if [ -n "$summary" ]; then
+    total="$(sed -E 's/.* out of ([0-9]+).*/\1/' <<<"$summary")"
+    failed="$(sed -E 's/.*, ([0-9]+) tests? failed.*/\1/' <<<"$summary")"
+    echo "tests run: $total, failed: $failed"
+else
+    echo "tests run: 0, failed: 0 (CTest printed no summary)"
+fi
+exit "$status"
