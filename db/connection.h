@@ -52,6 +52,7 @@ public:
     // Used by the statements: runs one COM_QUERY (logging in first when closed); a broken
     // connection gets one re-login, the statement is not sent again, and the failure raised.
     wire::Result Run(const std::string& sql);
+    // NO_BACKSLASH_ESCAPES as the server last announced it for this session (false when closed).
     bool NoBackslashEscapes() const;
 
 private:
@@ -59,13 +60,17 @@ private:
     void attach(TMyStatement* s);
     void detach(TMyStatement* s);
     void closeQueries() noexcept;
-    void login();
+    // Logs in with the settings and the given database; on failure the connection stays closed.
+    void login(const std::string& database);
+    // Turns a failed request into a DatabaseError; a broken connection first gets its one re-login.
+    [[noreturn]] void requestFailed(const wire::Error& e);
 
     std::string server_;
     uint16_t port_ = 3306;
     std::string username_;
     std::string password_;
     std::string database_;
+    std::string currentDatabase_;  // the server's: differs from database_ after a refused switch
     int timeoutSeconds_ = 15;
     bool loginPrompt_ = true;
     std::unique_ptr<wire::Session> session_;
@@ -95,12 +100,14 @@ public:
 protected:
     friend class TMyConnection;
     virtual void connectionClosed() noexcept {}
+    TMyConnection& connection() const;  // throws when the statement has none
     TMyConnection* connection_;
 
 private:
     std::string name_;
     FormedText formed_;
     std::vector<std::string> paramNames_;
+    bool paramNamesGiven_ = false;  // otherwise the markers name the parameters
     std::vector<TValue> params_;
 };
 
@@ -123,6 +130,7 @@ public:
 
 private:
     void connectionClosed() noexcept override;
+    void requireActive() const;
     bool fetchAll_ = true;
     bool cachedUpdates_ = false;
     bool active_ = false;
@@ -138,7 +146,10 @@ public:
     void Execute();  // one COM_QUERY; rows a statement yields are read and discarded
 };
 
-// How a result column's server type becomes a value kind (Values table).
+// How a result cell becomes a value by its column's server type; cell null = SQL NULL.
+// TINYINT(1) and BIT give Booleans, zero dates null. A number beyond its kind's range (a
+// BIGINT UNSIGNED above int64, a DECIMAL beyond double) keeps the server's text, so that
+// written back it reaches the server unchanged.
 TValue valueFromCell(const wire::Column& column, const std::string* cell);
 
 }  // namespace db

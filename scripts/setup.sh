@@ -6,7 +6,7 @@ packages=(
     g++ cmake make pkg-config python3
     qt6-base-dev libgl-dev libssl-dev libgtest-dev libgmock-dev
     mariadb-server mariadb-client
-    xvfb xauth x11-utils imagemagick fonts-dejavu-core locales
+    xvfb xauth x11-utils xdotool imagemagick fonts-dejavu-core locales
     clang libclang-rt-14-dev
 )
 

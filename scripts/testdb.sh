@@ -7,6 +7,8 @@
 #   scripts/testdb.sh env     print the environment of the running server
 #
 # The environment: TARIFA_TEST_HOST, TARIFA_TEST_PASSWORD, TARIFA_TESTDB_DIR.
+# TARIFA_TESTDB_HOST picks the loopback address; otherwise the first free one from 127.0.0.1.
+# A throw-away server: commits are not flushed to disk.
 set -euo pipefail
 
 state="${TARIFA_TESTDB_DIR:-/tmp/tarifa-testdb-$(id -u)}"
@@ -48,8 +50,9 @@ start() {
     fi
     [ -d "$state" ] && stop_quiet
 
-    local host=""
-    for candidate in 127.0.0.1 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6 127.0.0.7 127.0.0.8; do
+    local host="${TARIFA_TESTDB_HOST:-}"
+    [ -z "$host" ] || ! port_taken "$host" || die "$host:$port is taken"
+    [ -n "$host" ] || for candidate in 127.0.0.1 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6 127.0.0.7 127.0.0.8; do
         if ! port_taken "$candidate"; then host="$candidate"; break; fi
     done
     [ -n "$host" ] || die "port $port is taken on every loopback address tried"
@@ -65,7 +68,12 @@ start() {
         --auth-root-authentication-method=normal --skip-test-db >"$state/install.log" 2>&1 \
         || { tail -20 "$state/install.log" >&2; die "mariadb-install-db failed"; }
 
+    # The general log is where tests read what a session sent: keep it indexed by session.
     cat >"$state/init.sql" <<SQL
+SET GLOBAL general_log=0;
+ALTER TABLE mysql.general_log ENGINE=MyISAM;
+ALTER TABLE mysql.general_log ADD INDEX (thread_id);
+SET GLOBAL general_log=1;
 DELETE FROM mysql.global_priv WHERE User='root' AND Host NOT IN ('localhost', '%');
 FLUSH PRIVILEGES;
 CREATE USER IF NOT EXISTS 'root'@'%' IDENTIFIED BY '$password';
@@ -82,6 +90,7 @@ SQL
         --init-file="$state/init.sql" --skip-name-resolve \
         --general-log=1 --log-output=TABLE \
         --max-allowed-packet=64M --innodb-buffer-pool-size=64M \
+        --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --sync-frm=0 \
         --skip-log-bin >/dev/null 2>&1 &
 
     for _ in $(seq 1 60); do

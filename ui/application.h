@@ -4,10 +4,12 @@
 
 #include <QApplication>
 #include <QPoint>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <exception>
 #include <functional>
+#include <string_view>
 
 namespace ui {
 
@@ -26,6 +28,10 @@ QString applicationTitle(const QString& executablePath);
 // A full stop appended when the message is not empty and its last character's code is above 46.
 QString withFullStop(const QString& message);
 
+// A failure's message bytes as text: UTF-8 where they are valid UTF-8, otherwise Latin-1,
+// so that a server message in a single-byte character set still shows every byte.
+QString decodeMessage(std::string_view bytes);
+
 // Top left corner of a window centred on a desktop: integer halves, raised to 0.
 QPoint centredPosition(const QSize& desktop, const QSize& window);
 
@@ -37,26 +43,43 @@ public:
     const QString& Title() const { return title_; }
 
     // Shows the main form (centred once) and runs the event loop until an end is requested.
-    // Returns the process exit code (0).
+    // Returns the process exit code (0). When the form's Close came before, the form is
+    // shown and Run returns at once.
     int Run(TForm& mainForm);
 
+    // The showing part of Run: centre once on the desktop, show and activate.
+    // Tests that drive a form without an event loop of their own start with this.
+    void ShowMainForm(TForm& form);
+
+    // True while Run's event loop runs.
+    bool Running() const { return running_; }
+
     // Runs an event handler as the event loop does: a failure escaping it is shown
-    // (HandleException) and the loop goes on.
-    void Dispatch(const std::function<void()>& handler);
+    // (HandleException) and the loop goes on. Nothing escapes this call.
+    void Dispatch(const std::function<void()>& handler) noexcept;
 
     // Shows the failure's message in a modal box (title, stop icon, one OK button);
     // EAbort shows nothing.
-    void HandleException(std::exception_ptr failure);
+    void HandleException(std::exception_ptr failure) noexcept;
 
     // Tests replace the modal box with a recorder. The text given already has its full stop.
     using FailureDisplay = std::function<void(const QString& text, const QString& title)>;
     void SetFailureDisplay(FailureDisplay display);
 
 private:
+    void showFailureBox(const QString& text);
+
     QString title_;
     FailureDisplay display_;
+    QPointer<TForm> mainForm_;
+    bool running_ = false;
 };
 
+// The running application object; null where the process runs a plain QApplication.
 TApplication* Application();
+
+// Dispatch through the application object. Without one a failure is only logged, since
+// it must not travel through Qt's own code either way.
+void dispatch(const std::function<void()>& handler) noexcept;
 
 }  // namespace ui

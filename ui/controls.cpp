@@ -1,1 +1,296 @@
-// placeholder
+#include "ui/controls.h"
+
+#include <QBackingStore>
+#include <QCloseEvent>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QScreen>
+#include <QWindow>
+#include <QtDebug>
+#include <algorithm>
+#include <limits>
+
+#include "ui/application.h"
+
+namespace ui {
+
+namespace {
+
+QString qs(const std::string& utf8) {
+    return QString::fromStdString(utf8);
+}
+
+// The stored fonts are Windows fonts. Where one is missing, a sans serif of similar width
+// stands in: the captions were laid out for them and the controls keep their stored sizes.
+QString nearFamily(const QString& family) {
+    static const QStringList nearSans = {"Arial", "Liberation Sans", "Nimbus Sans", "DejaVu Sans"};
+    QStringList candidates{family};
+    if (family.compare(u"MS Sans Serif", Qt::CaseInsensitive) == 0)
+        candidates << "Microsoft Sans Serif";
+    candidates << nearSans;
+    for (const QString& candidate : candidates) {
+        if (QFontDatabase::hasFamily(candidate))
+            return candidate;
+    }
+    return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+}
+
+QFont fontFrom(const FontSettings& settings) {
+    QFont font(nearFamily(qs(settings.family)));
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(settings.points);
+    font.setBold(settings.bold);
+    return font;
+}
+
+// The stored colour names; clWindowText is the palette's own text colour.
+void applyTextColour(QWidget* widget, const std::string& colour) {
+    if (colour.empty() || colour == "clWindowText")
+        return;
+    QColor value;
+    if (colour == "clNavy")
+        value = QColor(0, 0, 128);
+    else {
+        qWarning("unknown colour %s", colour.c_str());
+        return;
+    }
+    // Only the enabled look: a disabled control is drawn greyed like any other.
+    QPalette palette = widget->palette();
+    for (QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::ButtonText, QPalette::Text})
+            palette.setColor(group, role, value);
+    }
+    widget->setPalette(palette);
+}
+
+}  // namespace
+
+// What every control takes from its stored description.
+void adoptControl(QWidget* control, TForm* form, const ControlSettings& settings) {
+    control->setObjectName(qs(settings.name));
+    control->setGeometry(settings.left, settings.top, settings.width, settings.height);
+    if (!settings.visible)
+        control->setVisible(false);
+    control->setEnabled(settings.enabled);
+    if (settings.ownFont) {
+        control->setFont(fontFrom(settings.font));
+        applyTextColour(control, settings.font.color);
+    }
+    if (settings.tabOrder >= 0)
+        form->tabOrder_.push_back({control, settings.tabOrder, settings.tabStop});
+}
+
+// ---------------------------------------------------------------------------------------
+// TForm
+
+TForm::TForm(const FormSettings& settings)
+    : QWidget(nullptr, settings.borderless ? Qt::Window | Qt::FramelessWindowHint : Qt::Window),
+      caption_(settings.caption) {
+    setObjectName(qs(settings.name));
+    // The native title carries the application's title, so that the task bar shows it; the
+    // form's own caption has no caption bar to show it.
+    setWindowTitle(Application() ? Application()->Title()
+                                 : applicationTitle(QCoreApplication::applicationFilePath()));
+    setFixedSize(settings.clientWidth, settings.clientHeight);
+    setWindowOpacity(settings.alphaBlend ? settings.alphaBlendValue / 255.0 : 1.0);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setFont(fontFrom(settings.font));
+    applyTextColour(this, settings.font.color);
+    // The form holds the focus itself when a disabled button hands it on; it never takes
+    // it by click or Tab.
+    setFocusPolicy(Qt::NoFocus);
+}
+
+void TForm::Close() {
+    closeRequested_ = true;
+    // Takes effect when control is back in the loop; before the loop runs, Run sees the flag.
+    if (TApplication* app = Application(); app && app->Running())
+        QCoreApplication::exit(0);
+}
+
+void TForm::CentreOnce() {
+    if (centred_)
+        return;
+    centred_ = true;
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    if (!primary)
+        return;
+    // The desktop spans every screen; the position counts from the primary screen's corner.
+    move(primary->geometry().topLeft() +
+         centredPosition(primary->virtualGeometry().size(), size()));
+}
+
+bool TForm::event(QEvent* e) {
+    const bool handled = QWidget::event(e);
+    if (e->type() == QEvent::WindowActivate) {
+        QWidget* focused = focusWidget();
+        if (!focused || focused == this || !focused->isEnabled() || !focused->isVisibleTo(this)) {
+            if (QWidget* first = nextInTabOrder(nullptr, true))
+                first->setFocus(Qt::ActiveWindowFocusReason);
+        }
+        dispatch(onActivate_);
+    }
+    return handled;
+}
+
+void TForm::closeEvent(QCloseEvent* e) {
+    // A close from the window system does what Close does; the form stays until the loop ends.
+    e->ignore();
+    Close();
+}
+
+bool TForm::focusNextPrevChild(bool next) {
+    QWidget* target = nextInTabOrder(focusWidget(), next);
+    if (!target)
+        return false;
+    target->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    return true;
+}
+
+QWidget* TForm::nextInTabOrder(QWidget* current, bool forward) const {
+    std::vector<TabEntry> order;
+    for (const TabEntry& entry : tabOrder_) {
+        if (entry.widget)
+            order.push_back(entry);
+    }
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TabEntry& a, const TabEntry& b) { return a.order < b.order; });
+    const int n = int(order.size());
+    int start = -1;
+    for (int i = 0; i < n && current; ++i) {
+        if (order[i].widget == current || order[i].widget->isAncestorOf(current))
+            start = i;
+    }
+    if (start < 0)
+        start = forward ? n - 1 : 0;
+    for (int step = 1; step <= n; ++step) {
+        const TabEntry& entry = order[forward ? (start + step) % n : (start - step + n) % n];
+        if (entry.tabStop && entry.widget->isEnabled() && entry.widget->isVisibleTo(this))
+            return entry.widget;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// TLabel
+
+TLabel::TLabel(TForm* form, const ControlSettings& settings)
+    : QLabel(form), caption_(settings.caption) {
+    adoptControl(this, form, settings);
+    setTextFormat(Qt::PlainText);
+    setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    setWordWrap(false);
+    setText(qs(caption_));
+    adjustSize();
+}
+
+void TLabel::Caption(const std::string& text) {
+    if (text == caption_)
+        return;
+    caption_ = text;
+    setText(qs(text));
+    adjustSize();  // keeps the top left corner
+}
+
+// ---------------------------------------------------------------------------------------
+// TButton
+
+TButton::TButton(TForm* form, const ControlSettings& settings) : QPushButton(form) {
+    adoptControl(this, form, settings);
+    setText(qs(settings.caption));
+    setFocusPolicy(settings.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    // No button is a default button: Enter presses only the focused one (keyPressEvent).
+    setAutoDefault(false);
+    setDefault(false);
+    connect(this, &QAbstractButton::clicked, this, &TButton::userClick);
+}
+
+void TButton::Click() {
+    if (onClick_)
+        onClick_();
+}
+
+void TButton::Enabled(bool on) {
+    // Qt would pass the focus on to the next control; here the form itself takes it.
+    if (!on && window()->focusWidget() == this)
+        window()->setFocus(Qt::OtherFocusReason);
+    setEnabled(on);
+}
+
+void TButton::keyPressEvent(QKeyEvent* e) {
+    const bool enter = e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter;
+    if (enter && !(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+        e->accept();
+        userClick();
+        return;
+    }
+    QPushButton::keyPressEvent(e);
+}
+
+void TButton::userClick() {
+    dispatch(onClick_);
+}
+
+// ---------------------------------------------------------------------------------------
+// TEdit
+
+TEdit::TEdit(TForm* form, const ControlSettings& settings) : QLineEdit(form) {
+    adoptControl(this, form, settings);
+    setFocusPolicy(settings.tabStop ? Qt::StrongFocus : Qt::ClickFocus);
+    setMaxLength(std::numeric_limits<int>::max());  // Qt's own default is 32767
+    setEchoMode(QLineEdit::Normal);
+    setText(qs(settings.caption));
+}
+
+std::string TEdit::Text() const {
+    return text().toStdString();
+}
+
+// ---------------------------------------------------------------------------------------
+// TProgressBar
+
+TProgressBar::TProgressBar(TForm* form, const ControlSettings& settings) : QProgressBar(form) {
+    adoptControl(this, form, settings);
+    setFocusPolicy(Qt::NoFocus);
+    setOrientation(Qt::Horizontal);
+    setTextVisible(false);
+    setRange(settings.min, settings.max);
+    setValue(settings.position);
+}
+
+void TProgressBar::Max(int n) {
+    if (n == maximum())
+        return;
+    setMaximum(n);
+}
+
+void TProgressBar::Position(int p) {
+    // QProgressBar::setValue repaints through the window's repaint manager, which would
+    // paint every other pending change of the window too; the bar paints itself instead.
+    setUpdatesEnabled(false);
+    setValue(p);
+    setUpdatesEnabled(true);
+    paintNow();
+}
+
+void TProgressBar::paintNow() {
+    QWidget* top = window();
+    QBackingStore* store = top->backingStore();
+    QWindow* handle = top->windowHandle();
+    // Before the window's first paint there is nothing to paint into; the pending update
+    // shows the position then.
+    if (!isVisible() || !store || !handle || !handle->isExposed() || store->size() != top->size())
+        return;
+    const QPoint at = mapTo(top, QPoint(0, 0));
+    const QRegion area(QRect(at, size()));
+    store->beginPaint(area);
+    render(store->paintDevice(), at, QRegion(), DrawWindowBackground | DrawChildren);
+    store->endPaint();
+    store->flush(area, handle);
+}
+
+}  // namespace ui

@@ -1,13 +1,18 @@
 #pragma once
 // The form and its four kinds of controls, with the operations the tool's handlers use.
+//
+// Controls are created with the form as parent and are owned by it. Every widget carries
+// its stored name as objectName, so tests find it with findChild.
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ui/settings.h"
 
@@ -20,28 +25,49 @@ public:
 
     const std::string& Caption() const { return caption_; }
     // Requests the end of the program; returns at once. The loop ends once the running
-    // handlers have returned.
+    // handlers have returned. The form stays on screen until then.
     void Close();
     bool CloseRequested() const { return closeRequested_; }
 
     void OnActivate(std::function<void()> handler) { onActivate_ = std::move(handler); }
 
+    // Moves the form to the centre of the desktop the first time it is called.
+    void CentreOnce();
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
+    // Tab and Shift+Tab, and Qt's own moves of the focus, follow the stored tab order.
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    friend void adoptControl(QWidget*, TForm*, const ControlSettings&);
+    struct TabEntry {
+        QPointer<QWidget> widget;
+        int order;
+        bool tabStop;
+    };
+    // The next shown, enabled tab stop after `current` (forward or back, wrapping); from
+    // no control, the first (forward) or the last (back).
+    QWidget* nextInTabOrder(QWidget* current, bool forward) const;
+
     std::string caption_;
     bool closeRequested_ = false;
+    bool centred_ = false;
     std::function<void()> onActivate_;
+    std::vector<TabEntry> tabOrder_;
 };
 
 class TLabel : public QLabel {
     Q_OBJECT
 public:
     TLabel(TForm* form, const ControlSettings& settings);
+    // Shown once the event loop paints again; the label keeps its left edge.
     void Caption(const std::string& text);
-    std::string Caption() const;
+    std::string Caption() const { return caption_; }
+
+private:
+    std::string caption_;
 };
 
 class TButton : public QPushButton {
@@ -77,9 +103,13 @@ public:
     TProgressBar(TForm* form, const ControlSettings& settings);
     void Max(int n);
     int Max() const { return maximum(); }
-    // Shown at once, while the handler keeps the thread.
+    // Shown at once, while the handler keeps the thread; nothing else of the window is
+    // painted meanwhile.
     void Position(int p);
     int Position() const { return value(); }
+
+private:
+    void paintNow();
 };
 
 }  // namespace ui

@@ -18,6 +18,7 @@ enum class ErrorKind {
 
 // Client error numbers, as the MySQL client library numbers them.
 inline constexpr int kConnHostError = 2003;       // "Can't connect to MySQL server on '%s' (%d)"
+inline constexpr int kVersionError = 2007;        // the greeting names another protocol version
 inline constexpr int kServerLost = 2013;          // "Lost connection to MySQL server during query"
 inline constexpr int kMalformedPacket = 2027;     // "Malformed packet"
 inline constexpr int kAuthPluginCannotLoad = 2059;  // unknown or refused auth method
@@ -38,5 +39,13 @@ private:
 std::string connectFailedMessage(const std::string& host);  // with the number 10061, always
 std::string lostConnectionMessage();
 std::string malformedPacketMessage();
+
+// The errors built from them, so every place raises the same kind, number and text.
+Error connectFailed(const std::string& host);  // ConnectFailed, 2003
+Error lostConnection();                        // Lost, 2013
+Error malformedPacket();                       // Protocol, 2027
+// Auth, 2059: an auth method this client cannot or will not use. The reason never holds
+// the password.
+Error authRefused(const std::string& plugin, const std::string& reason);
 
 }  // namespace wire

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/wire/constants.h"
 #include "db/wire/errors.h"
 #include "db/wire/transport.h"
 
@@ -44,11 +45,11 @@ struct LoginParams {
     std::string user;
     std::string password;  // never logged or put into any message
     std::string database;  // named in the login; empty = none
-    std::chrono::milliseconds timeout{15000};  // each wait during the login
+    std::chrono::milliseconds timeout{15000};  // each wait during the login; 0 = no limit
 };
 
-// Server status flags that the client tracks (from the greeting and every OK/EOF).
-inline constexpr uint16_t kStatusNoBackslashEscapes = 0x0200;
+// Server status flags that the client tracks (from the greeting and every OK/EOF):
+// kStatusNoBackslashEscapes and the others are in constants.h.
 
 class Session {
 public:

@@ -1,0 +1,211 @@
+#include "tests/support/fault_proxy.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace testing_support {
+namespace {
+
+constexpr uint8_t comInitDb = 0x02;
+constexpr uint8_t comQuery = 0x03;
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+bool sendAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+void noDelay(int fd) {
+    int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
+int connectTo(const std::string& host, uint16_t port) {
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found) != 0) return -1;
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) closeFd(fd);
+    ::freeaddrinfo(found);
+    if (fd >= 0) noDelay(fd);
+    return fd;
+}
+
+}  // namespace
+
+struct FaultProxy::Link {
+    int client = -1;
+    int server = -1;
+    std::string pending;       // client bytes that do not yet make a whole packet
+    bool cutOnAnswer = false;  // the armed statement went through in mode After
+    ~Link() {
+        closeFd(client);
+        closeFd(server);
+    }
+};
+
+FaultProxy::FaultProxy(const std::string& upstreamHost, uint16_t port) : upstreamHost_(upstreamHost), port_(port) {
+    for (int x = 2; x < 255 && listenFd_ < 0; ++x) {
+        const std::string candidate = "127.0.0." + std::to_string(x);
+        if (candidate == upstreamHost) continue;
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd < 0) throw std::runtime_error("proxy: no socket");
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(port);
+        ::inet_pton(AF_INET, candidate.c_str(), &addr.sin_addr);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) {
+            listenFd_ = fd;
+            host_ = candidate;
+        } else {
+            ::close(fd);
+        }
+    }
+    if (listenFd_ < 0) throw std::runtime_error("proxy: port " + std::to_string(port) + " taken on every 127.0.0.x");
+    int wake[2];
+    if (::pipe(wake) != 0) throw std::runtime_error("proxy: no pipe");
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+    thread_ = std::thread([this] { run(); });
+}
+
+FaultProxy::~FaultProxy() {
+    const char stop = 0;
+    (void)!::write(wakeWrite_, &stop, 1);
+    thread_.join();
+    links_.clear();
+    closeFd(listenFd_);
+    closeFd(wakeRead_);
+    closeFd(wakeWrite_);
+}
+
+void FaultProxy::arm(int k, Cut mode) {
+    std::lock_guard lock(mutex_);
+    armedAt_ = k;
+    mode_ = mode;
+    cut_ = false;
+    statements_.clear();
+}
+
+void FaultProxy::disarm() { arm(0, Cut::Before); }
+
+int FaultProxy::statementCount() const {
+    std::lock_guard lock(mutex_);
+    return int(statements_.size());
+}
+
+std::vector<FaultProxy::Statement> FaultProxy::statements() const {
+    std::lock_guard lock(mutex_);
+    return statements_;
+}
+
+bool FaultProxy::hasCut() const {
+    std::lock_guard lock(mutex_);
+    return cut_;
+}
+
+void FaultProxy::run() {
+    std::vector<pollfd> fds;
+    for (;;) {
+        fds.clear();
+        fds.push_back({wakeRead_, POLLIN, 0});
+        fds.push_back({listenFd_, POLLIN, 0});
+        for (auto& link : links_) {
+            fds.push_back({link->client, POLLIN, 0});
+            fds.push_back({link->server, POLLIN, 0});
+        }
+        if (::poll(fds.data(), fds.size(), -1) < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        if (fds[0].revents) return;
+        if (fds[1].revents & POLLIN) accept();
+
+        // Links accepted just now have no entry in fds yet; the next round polls them.
+        std::vector<std::unique_ptr<Link>> kept;
+        for (size_t i = 0; i < links_.size(); ++i) {
+            auto& link = links_[i];
+            bool alive = true;
+            if (2 + 2 * i + 1 < fds.size()) {
+                const short fromClientEvents = fds[2 + 2 * i].revents;
+                const short fromServerEvents = fds[2 + 2 * i + 1].revents;
+                if (fromClientEvents) alive = fromClient(*link);
+                if (alive && fromServerEvents) alive = fromServer(*link);
+            }
+            if (alive) kept.push_back(std::move(link));
+        }
+        links_ = std::move(kept);
+    }
+}
+
+void FaultProxy::accept() {
+    int client = ::accept(listenFd_, nullptr, nullptr);
+    if (client < 0) return;
+    noDelay(client);
+    auto link = std::make_unique<Link>();
+    link->client = client;
+    link->server = connectTo(upstreamHost_, port_);
+    // Without a server the client sees its connection closed at once.
+    if (link->server >= 0) links_.push_back(std::move(link));
+}
+
+bool FaultProxy::fromClient(Link& link) {
+    char buf[65536];
+    ssize_t n = ::recv(link.client, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    link.pending.append(buf, size_t(n));
+
+    // Whole packets only, so a cut never lets part of a statement through.
+    while (link.pending.size() >= 4) {
+        const auto* p = reinterpret_cast<const uint8_t*>(link.pending.data());
+        const size_t length = p[0] | (p[1] << 8) | (p[2] << 16);
+        if (link.pending.size() < 4 + length) break;
+        const uint8_t sequenceId = p[3];
+        if (sequenceId == 0 && length >= 1 && (p[4] == comQuery || p[4] == comInitDb)) {
+            std::lock_guard lock(mutex_);
+            statements_.push_back({p[4], link.pending.substr(5, length - 1)});
+            if (!cut_ && armedAt_ == int(statements_.size())) {
+                cut_ = true;
+                if (mode_ == Cut::Before) return false;
+                link.cutOnAnswer = true;
+            }
+        }
+        if (!sendAll(link.server, link.pending.data(), 4 + length)) return false;
+        link.pending.erase(0, 4 + length);
+    }
+    return true;
+}
+
+bool FaultProxy::fromServer(Link& link) {
+    char buf[65536];
+    ssize_t n = ::recv(link.server, buf, sizeof buf, 0);
+    if (n <= 0) return false;
+    // The first bytes of the answer prove that the server has run the statement.
+    if (link.cutOnAnswer) return false;
+    return sendAll(link.client, buf, size_t(n));
+}
+
+}  // namespace testing_support

@@ -1,0 +1,418 @@
+// The tool-shaped form driven headless: start state, keyboard and focus, clicks from code,
+// the controls' operations and the progress bar's synchronous paint.
+
+#include <QApplication>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QScreen>
+#include <QTest>
+
+#include "tests/ui/tool_form.h"
+
+namespace {
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* e) override {
+        if (e->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+// What the window shows in an area, given in the window's coordinates.
+QImage onScreen(QWidget* window, const QRect& area) {
+    return window->screen()
+        ->grabWindow(window->winId(), area.x(), area.y(), area.width(), area.height())
+        .toImage();
+}
+
+}  // namespace
+
+class tst_Form : public QObject {
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+
+    void startState();
+    void controlsAsStored_data();
+    void controlsAsStored();
+    void firstKey_data();
+    void firstKey();
+    void keySequence_data();
+    void keySequence();
+    void mouseClick_data();
+    void mouseClick();
+    void afterDisablingFocusedButton_data();
+    void afterDisablingFocusedButton();
+    void focusOnReactivation_data();
+    void focusOnReactivation();
+    void clickFromCode_data();
+    void clickFromCode();
+    void nestedFailurePropagatesToCaller();
+    void editText_data();
+    void editText();
+    void labelCaption_data();
+    void labelCaption();
+    void barRange();
+    void barPaintsAtOnceAndAlone();
+
+private:
+    std::unique_ptr<uitest::ToolForm> t;
+    int clicks = 0;
+    std::string hostAtClick;
+};
+
+void tst_Form::init() {
+    t = std::make_unique<uitest::ToolForm>();
+    clicks = 0;
+    hostAtClick = "not clicked";
+    t->Button2->OnClick([this] {
+        ++clicks;
+        hostAtClick = t->Edit1->Text();
+    });
+    ui::Application()->SetFailureDisplay([](const QString& text, const QString&) {
+        QFAIL(qPrintable("unexpected failure display: " + text));
+    });
+}
+
+void tst_Form::cleanup() {
+    t.reset();
+    ui::Application()->SetFailureDisplay(nullptr);
+}
+
+void tst_Form::startState() {
+    int activations = 0;
+    t->form->OnActivate([&] { ++activations; });
+    QVERIFY(t->showActive());
+    ui::TForm& form = *t->form;
+
+    QCOMPARE(form.size(), QSize(563, 260));
+    QCOMPARE(form.frameGeometry().size(), QSize(563, 260));
+    QCOMPARE(form.minimumSize(), form.maximumSize());
+    QVERIFY(form.windowFlags().testFlag(Qt::FramelessWindowHint));
+    QCOMPARE(form.windowOpacity(), 1.0);
+    QVERIFY(!form.testAttribute(Qt::WA_TranslucentBackground));
+    QCOMPARE(form.palette().color(QPalette::Window), form.palette().color(QPalette::Button));
+
+    QCOMPARE(form.windowTitle(), ui::Application()->Title());
+    QCOMPARE(form.windowHandle()->title(), ui::Application()->Title());
+    QCOMPARE(form.Caption(), std::string("ЦАРИНСКА ТАРИФА 2022"));
+    QVERIFY(!form.CloseRequested());
+
+    QCOMPARE(t->Label1->Caption(), std::string("Label1"));
+    QCOMPARE(t->Label1->text(), QString("Label1"));
+    QCOMPARE(t->Edit1->Text(), std::string());
+    QCOMPARE(t->bar->Position(), 0);
+    QCOMPARE(t->bar->Max(), 6979);
+    QCOMPARE(t->bar->minimum(), 0);
+    QCOMPARE(t->bar->orientation(), Qt::Horizontal);
+
+    QVERIFY(t->Button2->isVisible());
+    QVERIFY(!t->Button1->isVisible());
+    QVERIFY(!t->Button3->isVisible());
+    QCOMPARE(QApplication::focusWidget(), t->Button2);
+    QVERIFY(!t->Edit1->hasFocus());
+    QVERIFY(activations >= 1);
+
+    // Stand-in fonts are ones the system has, at the stored sizes.
+    const QStringList families = QFontDatabase::families();
+    const QFontInfo formFont(t->Label1->font());
+    QVERIFY2(families.contains(formFont.family()), qPrintable(formFont.family()));
+    QCOMPARE(t->Label1->font().pointSize(), 8);
+    const QFontInfo buttonFont(t->Button2->font());
+    QVERIFY2(families.contains(buttonFont.family()), qPrintable(buttonFont.family()));
+    QCOMPARE(t->Button2->font().pointSize(), 10);
+    QVERIFY(buttonFont.bold());
+    const QColor navy(0, 0, 128);
+    QCOMPARE(t->Button2->palette().color(QPalette::Active, QPalette::ButtonText), navy);
+    QCOMPARE(t->Button2->palette().color(QPalette::Inactive, QPalette::ButtonText), navy);
+    QVERIFY(t->Button2->palette().color(QPalette::Disabled, QPalette::ButtonText) != navy);
+    QVERIFY(!t->Edit1->font().bold());
+}
+
+void tst_Form::controlsAsStored_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("bar") << "bar" << QRect(24, 48, 513, 17);
+    QTest::newRow("Button1") << "Button1" << QRect(440, 80, 75, 25);
+    QTest::newRow("Button2") << "Button2" << QRect(224, 8, 97, 25);
+    QTest::newRow("Button3") << "Button3" << QRect(336, 8, 75, 25);
+    QTest::newRow("Edit1") << "Edit1" << QRect(24, 88, 121, 21);
+}
+
+void tst_Form::controlsAsStored() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    QVERIFY(t->showActive());
+    auto* control = t->form->findChild<QWidget*>(name);
+    QVERIFY(control);
+    QCOMPARE(control->geometry(), geometry);
+}
+
+void tst_Form::firstKey_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<int>("expectedClicks");
+    QTest::newRow("Enter") << "Return" << 1;
+    QTest::newRow("keypad Enter") << "Enter" << 1;
+    QTest::newRow("Space") << "Space" << 1;
+    QTest::newRow("Escape") << "Esc" << 0;
+    QTest::newRow("Shift+Enter") << "Shift+Return" << 0;
+    QTest::newRow("Ctrl+Enter") << "Ctrl+Return" << 0;
+    QTest::newRow("Alt+Enter") << "Alt+Return" << 0;
+}
+
+void tst_Form::firstKey() {
+    QFETCH(QString, key);
+    QFETCH(int, expectedClicks);
+    QVERIFY(t->showActive());
+    uitest::pressKey(t->window(), key);
+    QCOMPARE(clicks, expectedClicks);
+    if (expectedClicks)
+        QCOMPARE(hostAtClick, std::string());  // the request starts with an empty host
+    QCOMPARE(QApplication::focusWidget(), t->Button2);
+}
+
+void tst_Form::keySequence_data() {
+    // Keys as the window system delivers them; "type:" types text into whatever has the
+    // focus, "click:" clicks a control with the mouse.
+    QTest::addColumn<QStringList>("keys");
+    QTest::addColumn<int>("expectedClicks");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("Tab goes to the edit box") << QStringList{"Tab"} << 0 << "Edit1";
+    QTest::newRow("Enter in the edit box runs nothing")
+        << QStringList{"click:Edit1", "type:10.0.0.5", "Return"} << 0 << "Edit1";
+    QTest::newRow("Escape in the edit box runs nothing")
+        << QStringList{"click:Edit1", "Esc"} << 0 << "Edit1";
+    QTest::newRow("Tab then Enter runs the request")
+        << QStringList{"click:Edit1", "type:10.0.0.5", "Tab", "Return"} << 1 << "Button2";
+    QTest::newRow("Tab wraps past the last control") << QStringList{"Tab", "Tab"} << 0 << "Button2";
+    QTest::newRow("Shift+Tab wraps past the first control")
+        << QStringList{"Shift+Tab"} << 0 << "Edit1";
+    QTest::newRow("Shift+Tab twice then Space")
+        << QStringList{"Shift+Tab", "Shift+Tab", "Space"} << 1 << "Button2";
+    QTest::newRow("Backtab key") << QStringList{"Backtab"} << 0 << "Edit1";
+}
+
+void tst_Form::keySequence() {
+    QFETCH(QStringList, keys);
+    QFETCH(int, expectedClicks);
+    QFETCH(QString, focused);
+    QVERIFY(t->showActive());
+    for (const QString& key : keys) {
+        if (key.startsWith("type:"))
+            uitest::typeText(QApplication::focusWidget(), key.mid(5));
+        else if (key.startsWith("click:"))
+            QTest::mouseClick(t->form->findChild<QWidget*>(key.mid(6)), Qt::LeftButton);
+        else
+            uitest::pressKey(t->window(), key);
+    }
+    QCOMPARE(clicks, expectedClicks);
+    QVERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+    if (clicks)
+        QCOMPARE(hostAtClick, std::string(keys.contains("type:10.0.0.5") ? "10.0.0.5" : ""));
+}
+
+void tst_Form::mouseClick_data() {
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<int>("expectedClicks");
+    QTest::newRow("enabled") << true << 1;
+    QTest::newRow("disabled") << false << 0;
+}
+
+void tst_Form::mouseClick() {
+    QFETCH(bool, enabled);
+    QFETCH(int, expectedClicks);
+    QVERIFY(t->showActive());
+    t->Button2->Enabled(enabled);
+    QTest::mouseClick(t->Button2, Qt::LeftButton);
+    QCOMPARE(clicks, expectedClicks);
+}
+
+void tst_Form::afterDisablingFocusedButton_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("focused");  // empty: the form itself
+    QTest::newRow("nothing") << "" << "";
+    QTest::newRow("Tab") << "Tab" << "Edit1";
+    QTest::newRow("Shift+Tab") << "Shift+Tab" << "Edit1";
+    QTest::newRow("Enter") << "Return" << "";
+    QTest::newRow("Space") << "Space" << "";
+}
+
+void tst_Form::afterDisablingFocusedButton() {
+    QFETCH(QString, key);
+    QFETCH(QString, focused);
+    QVERIFY(t->showActive());
+    QCOMPARE(QApplication::focusWidget(), t->Button2);
+    t->Button2->Enabled(false);
+    QVERIFY(!t->Button2->Enabled());
+    QCOMPARE(QApplication::focusWidget(), t->form.get());
+    if (!key.isEmpty())
+        uitest::pressKey(t->window(), key);
+    QCOMPARE(clicks, 0);
+    QWidget* expected = focused.isEmpty() ? t->form.get() : t->form->findChild<QWidget*>(focused);
+    QCOMPARE(QApplication::focusWidget(), expected);
+}
+
+void tst_Form::focusOnReactivation_data() {
+    QTest::addColumn<QString>("before");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("untouched") << "" << "Button2";
+    QTest::newRow("edit box focused") << "focus Edit1" << "Edit1";
+    QTest::newRow("focused button disabled") << "disable Button2" << "Edit1";
+    QTest::newRow("button disabled while the edit box had the focus")
+        << "focus Edit1, disable Button2" << "Edit1";
+}
+
+void tst_Form::focusOnReactivation() {
+    QFETCH(QString, before);
+    QFETCH(QString, focused);
+    QVERIFY(t->showActive());
+    if (before.contains("focus Edit1"))
+        QTest::mouseClick(t->Edit1, Qt::LeftButton);
+    if (before.contains("disable Button2"))
+        t->Button2->Enabled(false);
+    QVERIFY(uitest::reactivate(*t->form));
+    QCOMPARE(QApplication::focusWidget(), t->form->findChild<QWidget*>(focused));
+}
+
+void tst_Form::clickFromCode_data() {
+    QTest::addColumn<QString>("button");
+    QTest::addColumn<bool>("disabled");
+    QTest::newRow("Button1, never shown") << "Button1" << false;
+    QTest::newRow("Button3, never shown") << "Button3" << false;
+    QTest::newRow("Button2, disabled") << "Button2" << true;
+}
+
+void tst_Form::clickFromCode() {
+    QFETCH(QString, button);
+    QFETCH(bool, disabled);
+    QVERIFY(t->showActive());
+    auto* target = t->form->findChild<ui::TButton*>(button);
+    QVERIFY(target);
+    if (disabled)
+        target->Enabled(false);
+    int runs = 0;
+    target->OnClick([&] { ++runs; });
+    target->Click();
+    QCOMPARE(runs, 1);
+    QCOMPARE(target->isVisible(), button == "Button2");
+}
+
+void tst_Form::nestedFailurePropagatesToCaller() {
+    QVERIFY(t->showActive());
+    t->Button1->OnClick([] { throw std::runtime_error("inner"); });
+    QStringList steps;
+    t->Button2->OnClick([&] {
+        steps << "outer";
+        try {
+            t->Button1->Click();
+            steps << "after the nested click";
+        } catch (const std::runtime_error& e) {
+            steps << QString("caught ") + e.what();
+        }
+    });
+    t->Button2->Click();
+    QCOMPARE(steps, QStringList({"outer", "caught inner"}));
+    QVERIFY_THROWS_EXCEPTION(std::runtime_error, t->Button1->Click());
+}
+
+void tst_Form::editText_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("paste");  // too long to type key by key
+    QTest::newRow("host") << "10.0.0.5" << false;
+    QTest::newRow("spaces kept") << "  db.local  " << false;
+    QTest::newRow("Cyrillic") << "сервер" << false;
+    QTest::newRow("beyond Qt's default limit") << QString(40000, u'x') << true;
+}
+
+void tst_Form::editText() {
+    QFETCH(QString, typed);
+    QFETCH(bool, paste);
+    QVERIFY(t->showActive());
+    QTest::mouseClick(t->Edit1, Qt::LeftButton);
+    if (paste)
+        t->Edit1->insert(typed);
+    else
+        uitest::typeText(t->Edit1, typed);
+    QCOMPARE(t->Edit1->Text(), typed.toStdString());
+    QCOMPARE(t->Edit1->echoMode(), QLineEdit::Normal);
+}
+
+void tst_Form::labelCaption_data() {
+    QTest::addColumn<QString>("caption");
+    QTest::newRow("marker 1") << "1";
+    QTest::newRow("marker 2") << "2";
+    QTest::newRow("longer") << "Label1 and more";
+    QTest::newRow("markup stays text") << "<b>2</b>";
+    QTest::newRow("Cyrillic") << "Ж";
+}
+
+void tst_Form::labelCaption() {
+    QFETCH(QString, caption);
+    QVERIFY(t->showActive());
+    const int widthBefore = t->Label1->width();
+    t->Label1->Caption(caption.toStdString());
+    QCOMPARE(t->Label1->Caption(), caption.toStdString());
+    QCOMPARE(t->Label1->text(), caption);
+    QCOMPARE(t->Label1->pos(), QPoint(456, 8));
+    QCOMPARE(t->Label1->size(), t->Label1->sizeHint());
+    QCOMPARE(t->Label1->width() > widthBefore, caption.size() > 6);
+    QCOMPARE(t->Label1->textFormat(), Qt::PlainText);
+    QVERIFY(t->Label1->alignment().testFlag(Qt::AlignLeft));
+}
+
+void tst_Form::barRange() {
+    QVERIFY(t->showActive());
+    t->bar->Max(120);
+    QCOMPARE(t->bar->Max(), 120);
+    QCOMPARE(t->bar->minimum(), 0);
+    t->bar->Position(0);
+    for (int p = 1; p <= 120; ++p)
+        t->bar->Position(p);
+    QCOMPARE(t->bar->Position(), 120);
+    t->bar->Max(0);  // an empty first work table
+    QCOMPARE(t->bar->Max(), 0);
+    QCOMPARE(t->bar->minimum(), 0);
+}
+
+void tst_Form::barPaintsAtOnceAndAlone() {
+    QVERIFY(t->showActive());
+    PaintCounter barPaints(t->bar);
+    PaintCounter labelPaints(t->Label1);
+    t->form->update();
+    QTRY_VERIFY(barPaints.count > 0 && labelPaints.count > 0);  // nothing left to paint
+    QWidget* form = t->form.get();
+    const QRect barArea = t->bar->geometry();
+    const QRect labelArea = t->Label1->geometry();  // the new text is narrower
+    const QImage emptyBar = onScreen(form, barArea);
+    const QImage labelBefore = onScreen(form, labelArea);
+
+    // As inside a handler: no event is processed from here on.
+    t->Label1->Caption("2");
+    t->Button2->Enabled(false);
+    const int labelCount = labelPaints.count;
+    t->bar->Max(4);
+    for (int p = 1; p <= 4; ++p) {
+        const int before = barPaints.count;
+        t->bar->Position(p);
+        QVERIFY2(barPaints.count > before, qPrintable(QString("position %1").arg(p)));
+    }
+    QCOMPARE(labelPaints.count, labelCount);
+    QVERIFY(onScreen(form, barArea) != emptyBar);        // the full bar is on screen already
+    QCOMPARE(onScreen(form, labelArea), labelBefore);  // the label still shows its old text
+
+    // Once events are taken again, the label shows its new text.
+    QTRY_VERIFY(labelPaints.count > labelCount);
+    QTRY_VERIFY(onScreen(form, labelArea) != labelBefore);
+}
+
+UI_TEST_MAIN(tst_Form)
+#include "tst_form.moc"

@@ -1,0 +1,192 @@
+// The update request against the real server: the decision over the three probes, what the
+// server receives, and the state the window is left in.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/updater/press_fixture.h"
+#include "ui/application.h"
+#include "updater/main_window.h"
+
+using namespace press_fixture;
+using testing_support::adminExec;
+
+namespace {
+
+int count(const std::vector<std::string>& v, const std::string& s) {
+    return int(std::count(v.begin(), v.end(), s));
+}
+
+int initDbRequests(const PressResult& r, const std::string& name) {
+    int n = 0;
+    for (const auto& l : r.log)
+        if (l.command == "Init DB" && l.argument == name) ++n;
+    return n;
+}
+
+int connects(const PressResult& r) {
+    int n = 0;
+    for (const auto& l : r.log) n += l.command == "Connect";
+    return n;
+}
+
+class UpdateRequest : public ::testing::Test {
+protected:
+    void SetUp() override { testing_support::dropTariffDatabases(); }
+    void TearDown() override { testing_support::dropTariffDatabases(); }
+};
+
+struct Decision {
+    const char* name;
+    bool baza1Exists;
+    bool bazaUpdated;
+    bool baza1Updated;
+};
+
+class DecisionTable : public UpdateRequest, public ::testing::WithParamInterface<Decision> {};
+
+TEST_P(DecisionTable, ProbesDecideWhatRunsAndTheWindowCloses) {
+    const Decision d = GetParam();
+    const std::vector<TariffRow> rows = {{.tarifa = "3919101200"}, {.tarifa = "0101210000"}};
+    makeTariffDatabase("baza", rows, d.bazaUpdated);
+    if (d.baza1Exists) makeTariffDatabase("baza1", rows, d.baza1Updated);
+
+    PressResult r = press();
+
+    ASSERT_FALSE(r.failure) << *r.failure;
+    EXPECT_TRUE(r.closeRequested);
+    EXPECT_EQ(r.label, d.baza1Exists ? "2" : "1");
+    EXPECT_FALSE(r.button2Enabled);
+
+    ASSERT_GE(r.queries.size(), 4u);
+    EXPECT_EQ(r.queries[0], storedText("qBaza1"));
+    EXPECT_EQ(r.queries[1], storedText("s1"));
+    EXPECT_EQ(connects(r), 1);
+
+    const bool updatesBaza = !d.bazaUpdated;
+    const bool updatesBaza1 = d.baza1Exists && !d.baza1Updated;
+    EXPECT_EQ(count(r.queries, storedText("CreateTarifi")), int(updatesBaza) + int(updatesBaza1));
+    EXPECT_EQ(count(r.queries, storedText("s2")), d.baza1Exists ? 1 : 0);
+    // The drops after the probes, plus those that open each update procedure.
+    EXPECT_EQ(count(r.queries, storedText("drop")), 1 + int(updatesBaza) + 2 * int(updatesBaza1));
+    EXPECT_EQ(initDbRequests(r, "baza1"), updatesBaza1 ? 1 : 0);
+
+    EXPECT_TRUE(hasColumnY2022_1("baza"));
+    EXPECT_TRUE(workTables("baza").empty());
+    if (d.baza1Exists) {
+        EXPECT_EQ(hasColumnY2022_1("baza1"), true);
+        EXPECT_TRUE(workTables("baza1").empty());
+    }
+
+    if (!updatesBaza) {
+        // Nothing but the probes and the drops reaches an updated baza.
+        std::vector<std::string> expected = {storedText("qBaza1"), storedText("s1"), storedText("s3"),
+                                             storedText("drop"), storedText("drop1")};
+        if (d.baza1Exists) expected.push_back(storedText("s2"));
+        if (d.baza1Exists && d.baza1Updated) expected.push_back(storedText("s4"));
+        std::vector<std::string> head(r.queries.begin(), r.queries.begin() + std::min(r.queries.size(), expected.size()));
+        EXPECT_EQ(head, expected);
+        if (!updatesBaza1) EXPECT_EQ(r.queries.size(), expected.size());
+    } else {
+        // The update procedure runs between s1 and the drops, clearing left-over work tables first.
+        ASSERT_GE(r.queries.size(), 5u);
+        EXPECT_EQ(r.queries[2], storedText("drop"));
+        EXPECT_EQ(r.queries[3], storedText("drop1"));
+        EXPECT_EQ(r.queries[4], storedText("CreateTarifi"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Probes, DecisionTable,
+    ::testing::Values(Decision{"NoBaza1_BazaNotUpdated", false, false, false},
+                      Decision{"NoBaza1_BazaUpdated", false, true, false},
+                      Decision{"Baza1Updated_BazaNot", true, false, true},
+                      Decision{"NeitherUpdated", true, false, false},
+                      Decision{"BothUpdated", true, true, true},
+                      Decision{"BazaUpdated_Baza1Not", true, true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// (A left-over tarifa2022_1 beside y2022_1 marks an interrupted update, which is resumed.)
+TEST_F(UpdateRequest, LeftOverSecondWorkTableInAnUpdatedBazaIsDropped) {
+    makeTariffDatabase("baza", {}, true);
+    adminExec("CREATE TABLE baza.tarifa2022_2 (x INT);");
+    PressResult r = press();
+    ASSERT_FALSE(r.failure) << *r.failure;
+    EXPECT_TRUE(workTables("baza").empty());
+}
+
+TEST_F(UpdateRequest, UnreachableHostLeavesTheButtonForACorrectedSecondPress) {
+    makeTariffDatabase("baza", {}, true);
+    updater::TForm1 form(testing_support::serverPassword());
+    std::vector<std::string> shown;
+    ui::Application()->SetFailureDisplay([&](const QString& text, const QString&) { shown.push_back(text.toStdString()); });
+
+    form.Edit1->setText("127.0.0.9");  // nothing listens there
+    ui::Application()->Dispatch([&] { form.Button2->Click(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Can't connect to MySQL server on '127.0.0.9' (10061)");
+    EXPECT_TRUE(form.Button2->Enabled());
+    EXPECT_EQ(form.Label1->Caption(), "Label1");
+    EXPECT_FALSE(form.CloseRequested());
+
+    form.Edit1->setText(QString::fromStdString(testing_support::serverHost()));
+    ui::Application()->Dispatch([&] { form.Button2->Click(); });
+    ui::Application()->SetFailureDisplay(nullptr);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(form.CloseRequested());
+    EXPECT_EQ(form.Label1->Caption(), "1");
+    EXPECT_FALSE(form.Button2->Enabled());
+}
+
+TEST_F(UpdateRequest, SecondPressAfterAFailedProbeReusesTheOpenConnection) {
+    makeTariffDatabase("baza", {}, true);
+    updater::TForm1 form(testing_support::serverPassword());
+    std::vector<std::string> shown;
+    ui::Application()->SetFailureDisplay([&](const QString& text, const QString&) { shown.push_back(text.toStdString()); });
+
+    const std::string host = testing_support::serverHost();
+    form.Edit1->setText(QString::fromStdString(host));
+    form.MyConnection1->Server(host);
+    form.MyConnection1->Connected(true);
+    const uint32_t killed = form.MyConnection1->ThreadId();
+    adminExec("KILL " + std::to_string(killed));
+
+    // The probe finds the connection gone; the one re-login leaves it open again.
+    ui::Application()->Dispatch([&] { form.Button2->Click(); });
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], "Lost connection to MySQL server during query.");
+    EXPECT_TRUE(form.Button2->Enabled());
+    EXPECT_EQ(form.Label1->Caption(), "Label1");
+    const uint32_t relogged = form.MyConnection1->ThreadId();
+    ASSERT_NE(relogged, 0u);
+    ASSERT_NE(relogged, killed);
+
+    ui::Application()->Dispatch([&] { form.Button2->Click(); });
+    ui::Application()->SetFailureDisplay(nullptr);
+    EXPECT_EQ(shown.size(), 1u);
+    EXPECT_TRUE(form.CloseRequested());
+    EXPECT_EQ(form.MyConnection1->ThreadId(), relogged);
+
+    auto log = testing_support::generalLog(relogged);
+    int logins = 0, probes = 0;
+    for (auto& l : log) {
+        logins += l.command == "Connect";
+        probes += l.command == "Query" && l.argument == storedText("qBaza1");
+    }
+    EXPECT_EQ(logins, 1);
+    EXPECT_EQ(probes, 1);
+}
+
+TEST_F(UpdateRequest, Baza1WithoutTarifiFailsInTheSecondDatabaseRun) {
+    makeTariffDatabase("baza", {}, true);
+    adminExec("CREATE DATABASE baza1;");
+    PressResult r = press();
+    ASSERT_TRUE(r.failure);
+    EXPECT_EQ(*r.failure, "Table 'baza1.tarifi' doesn't exist.");
+    EXPECT_FALSE(r.closeRequested);
+    EXPECT_EQ(r.label, "2");
+    EXPECT_FALSE(r.button2Enabled);
+}
+
+}  // namespace
