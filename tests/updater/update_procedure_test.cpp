@@ -5,6 +5,7 @@
 
 #include <clocale>
 #include <map>
+#include <set>
 
 #include "tests/updater/press_fixture.h"
 #include "ui/application.h"
@@ -260,6 +261,72 @@ TEST_F(UpdateProcedure, TarifiWithoutOpisFailsAtTheFirstRowThatNeedsACopy) {
     EXPECT_EQ(r.barPosition, 2);
     EXPECT_EQ(adminScalar("SELECT y2022_1 FROM baza.tarifi WHERE tarifa='2002909110'"), "1");
     EXPECT_EQ(adminScalar("SELECT COUNT(*) FROM baza.tarifi"), "2");
+}
+
+// What the server receives for one whole press, statement by statement, as the update
+// request, the update procedure and the marking run prescribe it.
+TEST_F(UpdateProcedure, ThePressSendsExactlyThePrescribedStatements) {
+    makeTariffDatabase("baza", {
+        {.tarifa = "3919101210"},                                          // a present new code
+        {.tarifa = "3214101000", .opis = "it's", .em = "kg", .ddv = "5"},  // an old code to copy from
+        {.tarifa = "2711210000"},                                          // a code of the second table
+    });
+    const std::set<std::string> present = {"3919101210", "3214101000", "2711210000"};
+    auto lookup = [](const std::string& code) { return "select *\r\nfrom tarifi\r\nwhere tarifa='" + code + "'"; };
+
+    PressResult r = press();
+    ASSERT_FALSE(r.failure) << *r.failure;
+    EXPECT_TRUE(r.closeRequested);
+
+    // q1 sorts by old code only: which of an old code's two rows comes first is the server's
+    // choice, so take that order from the first lookups of the two new codes.
+    auto firstAt = [&](const std::string& text) {
+        return std::find(r.queries.begin(), r.queries.end(), text) - r.queries.begin();
+    };
+    std::vector<updater::SplitRow> walk(updater::kSplitRows.begin(), updater::kSplitRows.end());
+    for (size_t i = 0; i + 1 < walk.size(); i += 2)
+        if (firstAt(lookup(std::string(walk[i + 1].newCode))) < firstAt(lookup(std::string(walk[i].newCode))))
+            std::swap(walk[i], walk[i + 1]);
+
+    std::vector<std::string> expected = {storedText("qBaza1"), storedText("s1"),  storedText("drop"),
+                                         storedText("drop1"),  storedText("CreateTarifi"),
+                                         storedText("InsertTarifi"), storedText("q1"), storedText("c1")};
+    for (const auto& row : walk) {
+        const std::string oldCode(row.oldCode), newCode(row.newCode);
+        expected.push_back(lookup(newCode));
+        if (present.count(newCode)) {
+            expected.push_back("update tarifi\r\nset y2022_1=1\r\nwhere tarifa='" + newCode + "'");
+        } else {
+            expected.push_back(lookup(oldCode));
+            if (present.count(oldCode))
+                expected.push_back("insert into tarifi\r\n"
+                                   "(tar1, tar2, tar3, tar4, opis, stapka, em, tarifa, ddv, y2022, y2022_1)\r\n"
+                                   "values ('" + newCode.substr(0, 4) + "', '" + newCode.substr(4, 2) + "', '" +
+                                   newCode.substr(6, 2) + "', '" + newCode.substr(8, 2) + "', 'it\\'s', '" +
+                                   std::string(row.rate) + "', 'kg', '" + newCode + "', '5', 1, 1)");
+        }
+    }
+    expected.insert(expected.end(), {storedText("CreateTarifi2"), storedText("InsertTarifi2"), storedText("q4")});
+    for (const auto& row : updater::kRateRows) {
+        const std::string code(row.code);
+        expected.push_back(lookup(code));
+        if (present.count(code))
+            expected.push_back("update tarifi\r\nset stapka='" + std::string(row.rate) + "'\r\nwhere tarifa='" + code + "'");
+    }
+    expected.push_back(storedText("q1"));
+    for (const auto& row : updater::kSplitRows)
+        expected.push_back("update tarifi\r\nset y2022=3\r\nwhere tarifa='" + std::string(row.oldCode) + "' and y2022=0");
+    expected.insert(expected.end(), {storedText("drop"), storedText("drop1")});
+
+    // 8 before the walk; 172 x 2 lookups or lookup and flag, 2 copies; 3; 172 lookups, 1 rate;
+    // 1 + 172 marks; 2 drops.
+    EXPECT_EQ(expected.size(), 705u);
+    ASSERT_EQ(r.queries.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(r.queries[i], expected[i]) << "statement " << i + 1;
+    // Nothing else went to the server: the login, the statements, the quit at the end.
+    size_t other = 0;
+    for (const auto& l : r.log) other += l.command != "Query" && l.command != "Connect" && l.command != "Quit";
+    EXPECT_EQ(other, 0u);
 }
 
 }  // namespace
