@@ -23,11 +23,12 @@ std::optional<T> parseNumber(std::string_view s) {
     return v;
 }
 
-// Reads exactly `width` digits at pos (width 0: one or more digits).
+// Reads exactly `width` digits at pos (width 0: one to nine, as many as an int always holds;
+// a longer run is no calendar value and keeps its text).
 bool readDigits(std::string_view s, size_t& pos, size_t width, int& out) {
     size_t end = pos;
     while (end < s.size() && s[end] >= '0' && s[end] <= '9' && (width == 0 || end - pos < width)) ++end;
-    if (end == pos || (width != 0 && end - pos != width)) return false;
+    if (end == pos || (width != 0 && end - pos != width) || end - pos > 9) return false;
     out = 0;
     for (size_t i = pos; i < end; ++i) out = out * 10 + (s[i] - '0');
     pos = end;

@@ -20,6 +20,15 @@ set +e
 status=${PIPESTATUS[0]}
 set -e
 
+# A short fuzzing round over the protocol parsers and the statement-text scanner.
+if [ "${TARIFA_SKIP_FUZZ:-0}" != 1 ]; then
+    set +e
+    scripts/fuzz.sh "${TARIFA_FUZZ_SECONDS:-20}" 2>&1 | tee -a "$log"
+    fuzz_status=${PIPESTATUS[0]}
+    set -e
+    [ "$fuzz_status" -eq 0 ] || status=$fuzz_status
+fi
+
 summary="$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "$log" | tail -1 || true)"
 rm -f "$log"
 if [ -n "$summary" ]; then

@@ -174,7 +174,10 @@ std::vector<std::string> loggedQueries(uint32_t threadId) {
 }
 
 std::optional<uint32_t> lastConnectId() {
-    auto v = adminScalar("SELECT MAX(thread_id) FROM mysql.general_log WHERE command_type='Connect'");
+    // The tool logs in naming baza; the admin client's own sessions name no database.
+    auto v = adminScalar(
+        "SELECT MAX(thread_id) FROM mysql.general_log WHERE command_type='Connect'"
+        " AND thread_id <> CONNECTION_ID() AND argument LIKE '% on baza% using %'");
     if (!v) return std::nullopt;
     return uint32_t(std::stoul(*v));
 }

@@ -34,8 +34,8 @@ struct LoggedRequest {
 std::vector<LoggedRequest> generalLog(uint32_t threadId);
 // Only the "Query" arguments.
 std::vector<std::string> loggedQueries(uint32_t threadId);
-// The newest session id the server has logged a Connect for (to find a session whose id the
-// test does not know, e.g. that of another process).
+// The newest session that logged in naming baza or baza1 (to find the tool's session when the
+// test does not know its id, e.g. after it closed or in another process).
 std::optional<uint32_t> lastConnectId();
 
 // Drops baza, baza1 and every test database a fixture made.

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QProgressBar>
 #include <QTest>
+#include <gtest/gtest.h>
 
 #include "db/statement_text.h"
 #include "ui/application.h"
@@ -83,7 +84,7 @@ PressResult press(const std::string& host) {
     {
         updater::TForm1 form(testing_support::serverPassword());
         form.show();
-        QTest::qWaitForWindowExposed(&form);
+        if (!QTest::qWaitForWindowExposed(&form)) ADD_FAILURE() << "the window was never exposed";
         PaintCounter paints(form.bar);
         form.Edit1->setText(QString::fromStdString(host));
         ui::Application()->SetFailureDisplay(

@@ -87,7 +87,9 @@ TEST_P(DecisionTable, ProbesDecideWhatRunsAndTheWindowCloses) {
         if (d.baza1Exists && d.baza1Updated) expected.push_back(storedText("s4"));
         std::vector<std::string> head(r.queries.begin(), r.queries.begin() + std::min(r.queries.size(), expected.size()));
         EXPECT_EQ(head, expected);
-        if (!updatesBaza1) EXPECT_EQ(r.queries.size(), expected.size());
+        if (!updatesBaza1) {
+            EXPECT_EQ(r.queries.size(), expected.size());
+        }
     } else {
         // The update procedure runs between s1 and the drops, clearing left-over work tables first.
         ASSERT_GE(r.queries.size(), 5u);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include "tests/wire/scripted_server.h"
 
 #include <arpa/inet.h>
@@ -63,8 +64,12 @@ void ScriptSocket::writeRaw(const wire::Bytes& bytes) {
 }
 
 void ScriptSocket::write(uint8_t sequence, const wire::Bytes& payload) {
-    wire::Bytes out = {uint8_t(payload.size()), uint8_t(payload.size() >> 8), uint8_t(payload.size() >> 16), sequence};
-    out.insert(out.end(), payload.begin(), payload.end());
+    wire::Bytes out(4 + payload.size());
+    out[0] = uint8_t(payload.size());
+    out[1] = uint8_t(payload.size() >> 8);
+    out[2] = uint8_t(payload.size() >> 16);
+    out[3] = sequence;
+    std::copy(payload.begin(), payload.end(), out.begin() + 4);
     writeRaw(out);
 }
 

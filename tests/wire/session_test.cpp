@@ -87,7 +87,7 @@ TEST(Query, OkPacketCounts) {
 
 TEST(Query, StatementTextGoesOutByteForByte) {
     // CR LF, quotes, backslashes, NUL and bytes above 127 are the caller's: sent unchanged.
-    const std::string sql = std::string("SELECT 'a\\'b',\r\n\"\xcf\xe0\" -- x\0y", 30);
+    const std::string sql = std::string("SELECT 'a\\'b',\r\n\"\xcf\xe0\" -- x\0y", 27);
     Open o = openWith(frame(1, wiretest::okPacket()));
     (void)o.session->query(sql);
     EXPECT_EQ(o.commands()[0], frame(0, cat({hex("03"), bytes(sql)})));

@@ -1,0 +1,173 @@
+// Fuzzes how stored lines and parameter values become statement text: the marker scanner,
+// the literals in both escape forms, and the value texts behind them.
+//
+// Input: the stored lines (split at '\n'), then kValuesSeparator and the parameter values,
+// each a kind byte and its bytes (see readValue); values that run short take zero bytes.
+
+#include <algorithm>
+#include <bit>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "db/statement_text.h"
+#include "db/value.h"
+#include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/harnesses.h"
+
+namespace fuzz {
+namespace {
+
+constexpr std::string_view kValuesSeparator = "#val#";
+
+bool isNameChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$';
+}
+
+class ValueReader {
+public:
+    explicit ValueReader(std::string_view data) : data_(data) {}
+    bool atEnd() const { return data_.empty(); }
+    uint8_t byte() {
+        if (data_.empty()) return 0;
+        const auto b = uint8_t(data_[0]);
+        data_.remove_prefix(1);
+        return b;
+    }
+    uint64_t little(int bytes) {
+        uint64_t v = 0;
+        for (int i = 0; i < bytes; ++i) v |= uint64_t(byte()) << (8 * i);
+        return v;
+    }
+    std::string text() {
+        const size_t n = std::min<size_t>(byte(), data_.size());
+        std::string s(data_.substr(0, n));
+        data_.remove_prefix(n);
+        return s;
+    }
+
+private:
+    std::string_view data_;
+};
+
+// kind 0 text (length byte, bytes), 1 whole number, 2 floating number (8 bytes each,
+// little-endian), 3 Boolean, 4 date-time (part, sign, then eight 4-byte fields), 5 null.
+db::TValue readValue(ValueReader& in) {
+    switch (in.byte() % 6) {
+        case 0: return in.text();
+        case 1: return int64_t(in.little(8));
+        case 2: return std::bit_cast<double>(in.little(8));
+        case 3: return bool(in.byte() & 1);
+        case 4: {
+            db::DateTime t;
+            t.part = db::DateTime::Part(in.byte() % 3);
+            t.negative = in.byte() & 1;
+            for (int* field : {&t.year, &t.month, &t.day, &t.hour, &t.minute, &t.second, &t.microsecond,
+                               &t.fractionDigits})
+                *field = int(uint32_t(in.little(4)));
+            return t;
+        }
+        default: return db::Null{};
+    }
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+    std::vector<std::string> lines;
+    while (true) {
+        const size_t nl = text.find('\n');
+        lines.emplace_back(text.substr(0, nl));
+        if (nl == std::string_view::npos) return lines;
+        text.remove_prefix(nl + 1);
+    }
+}
+
+void checkFormed(const std::vector<std::string>& lines, const db::FormedText& f) {
+    std::string joined;
+    for (const std::string& line : lines) joined += line + "\r\n";
+    while (!joined.empty() && static_cast<unsigned char>(joined.back()) <= 0x20) joined.pop_back();
+    check(f.text == joined, "the text is the lines joined with CR LF, trailing blanks and controls removed");
+
+    size_t previousEnd = 0;
+    for (const db::FormedText::Marker& m : f.markers) {
+        check(m.offset >= previousEnd && m.length >= 2 && m.offset + m.length <= f.text.size(),
+              "markers lie in the text, in order, without overlap");
+        check(f.text[m.offset] == ':' && f.text.compare(m.offset + 1, m.length - 1, m.name) == 0,
+              "a marker is a colon and its name");
+        for (char c : m.name) check(isNameChar(c), "a marker's name holds only name characters");
+        check(m.offset + m.length == f.text.size() || !isNameChar(f.text[m.offset + m.length]),
+              "a marker takes the whole name");
+        previousEnd = m.offset + m.length;
+    }
+    check(f.markers.size() <= size_t(std::count(f.text.begin(), f.text.end(), ':')),
+          "no more markers than colons");
+}
+
+void checkLiteral(const db::TValue& v) {
+    const std::string backslash = db::sqlLiteral(v, false);
+    const std::string doubled = db::sqlLiteral(v, true);
+    if (v.IsNull()) {
+        check(backslash == "NULL" && doubled == "NULL", "a null is written as NULL");
+        return;
+    }
+    const std::string text = db::valueText(v);
+    check(unescapeBackslashLiteral(backslash) == text, "a backslash-escaped literal unescapes to the value's text");
+    check(unescapeDoubledQuoteLiteral(doubled) == text, "a quote-doubled literal unescapes to the value's text");
+    // The scanner must see the whole backslash literal as one quoted text.
+    check(db::formStatementText({":x" + backslash + ":y"}).markers.size() == 2,
+          "a literal never hides or makes a marker next to it");
+}
+
+void checkFloatText(double d) {
+    const std::string text = db::valueText(d);
+    if (std::isnan(d)) return check(text == "NAN", "NaN is written as NAN");
+    if (std::isinf(d)) return check(text == (d < 0 ? "-INF" : "INF"), "infinity is written as INF");
+    check(text.find(',') == std::string::npos, "a floating number is written with a full stop");
+    // Fifteen significant digits: the text reads back as the value rounded to them. (Near the
+    // largest double that rounding leaves the range: then both texts are out of it alike.)
+    char rounded[64];
+    const auto r = std::to_chars(rounded, rounded + sizeof rounded, d, std::chars_format::scientific, 14);
+    double expected = 0, actual = 0;
+    const auto want = std::from_chars(rounded, r.ptr, expected);
+    const auto back = std::from_chars(text.data(), text.data() + text.size(), actual);
+    check(back.ptr == text.data() + text.size() && back.ec == want.ec && actual == expected,
+          "a floating number's text reads back as the value to fifteen digits");
+}
+
+}  // namespace
+
+int statementText(const uint8_t* data, size_t size) {
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const size_t sep = input.find(kValuesSeparator);
+    const std::vector<std::string> lines = splitLines(input.substr(0, sep));
+    ValueReader in(sep == std::string_view::npos ? std::string_view() : input.substr(sep + kValuesSeparator.size()));
+
+    const db::FormedText formed = db::formStatementText(lines);
+    checkFormed(lines, formed);
+
+    std::vector<db::TValue> params;
+    while (!in.atEnd()) params.push_back(readValue(in));
+    for (const db::TValue& v : params) {
+        checkLiteral(v);
+        if (v.IsFloat()) checkFloatText(v.AsFloat());
+    }
+
+    for (bool noBackslashEscapes : {false, true}) {
+        const std::string filled = db::fillStatementText(formed, params, noBackslashEscapes);
+        if (formed.markers.empty()) check(filled == formed.text, "a text without markers goes out as it is");
+    }
+    // Backslash literals are quoted texts to the scanner too: once every marker is replaced,
+    // none is left to find. (NULL is a bare word: after a colon it reads as a name.)
+    if (std::none_of(params.begin(), params.end(), [](const db::TValue& v) { return v.IsNull(); }))
+        check(db::formStatementText({db::fillStatementText(formed, params, false)}).markers.empty(),
+              "the filled text holds no marker outside its literals");
+    return 0;
+}
+
+}  // namespace fuzz
+
+#ifdef TARIFA_LIBFUZZER
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { return fuzz::statementText(data, size); }
+#endif

@@ -1,0 +1,273 @@
+// The real executable under an X server of its own, driven through the keyboard, in failure
+// scenarios: the failure box appears, and once it is confirmed the window is still there. The
+// password (from the environment or from the configuration folder) appears in nothing the
+// process writes to stdout or stderr, in nothing a scripted server received, and the process
+// writes no file into its home, configuration, cache, data or runtime folders.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "tests/robustness/hostile_server.h"
+#include "tests/robustness/tool_press.h"
+#include "tests/support/test_server.h"
+
+extern char** environ;
+
+using namespace robustness;
+namespace fs = std::filesystem;
+
+namespace {
+
+pid_t spawn(const std::vector<std::string>& args, const std::vector<std::string>& env, int out, int err) {
+    std::vector<char*> argv, envp;
+    std::vector<std::string> a = args, e = env;
+    for (auto& s : a) argv.push_back(s.data());
+    argv.push_back(nullptr);
+    for (auto& s : e) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (out >= 0) posix_spawn_file_actions_adddup2(&fa, out, 1);
+    if (err >= 0) posix_spawn_file_actions_adddup2(&fa, err, 2);
+    pid_t pid = -1;
+    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    return rc == 0 ? pid : -1;
+}
+
+std::vector<std::string> inheritedEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    return env;
+}
+
+// Runs a command to its end; its stdout.
+std::string run(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+    int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    pid_t pid = spawn(args, env, pipeFds[1], devNull);
+    ::close(pipeFds[1]);
+    ::close(devNull);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, size_t(n));
+    ::close(pipeFds[0]);
+    if (pid > 0) waitpid(pid, nullptr, 0);
+    return out;
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// A private X server for the test process.
+class XServer {
+public:
+    XServer() {
+        // Xvfb picks a free display and writes its number to the pipe it inherits.
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        fcntl(fds[0], F_SETFD, FD_CLOEXEC);
+        int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
+                     inheritedEnvironment(), devNull, devNull);
+        ::close(devNull);
+        ::close(fds[1]);
+        std::string number;
+        char c;
+        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        ::close(fds[0]);
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~XServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+// One start of the real tool with a home of its own.
+class RealTool {
+public:
+    RealTool(const XServer& x, const std::optional<std::string>& passwordInEnvironment,
+             const std::optional<std::string>& passwordFile)
+        : dir_(fs::temp_directory_path() /
+               ("robust-tool-" + std::to_string(getpid()) + "-" + std::to_string(++count_))) {
+        fs::remove_all(dir_);
+        for (const char* d : {"home/.config", "home/.cache", "home/.local/share", "runtime"})
+            fs::create_directories(dir_ / d);
+        fs::permissions(dir_ / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+        if (passwordFile) {
+            fs::create_directories(dir_ / "home/.config/tarifa2022");
+            std::ofstream(dir_ / "home/.config/tarifa2022/password") << *passwordFile << "\n";
+        }
+        before_ = files();
+
+        env_ = {"DISPLAY=" + x.display()};
+        for (const std::string& e : inheritedEnvironment()) {
+            const std::string name = e.substr(0, e.find('='));
+            if (name == "PATH" || name == "LANG" || name == "LC_ALL") env_.push_back(e);
+        }
+        std::vector<std::string> toolEnv = env_;
+        toolEnv.insert(toolEnv.end(),
+                       {"HOME=" + (dir_ / "home").string(), "XDG_CONFIG_HOME=" + (dir_ / "home/.config").string(),
+                        "XDG_CACHE_HOME=" + (dir_ / "home/.cache").string(),
+                        "XDG_DATA_HOME=" + (dir_ / "home/.local/share").string(),
+                        "XDG_RUNTIME_DIR=" + (dir_ / "runtime").string()});
+        if (passwordInEnvironment) toolEnv.push_back("TARIFA_DB_PASSWORD=" + *passwordInEnvironment);
+        int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        pid_ = spawn({TARIFA_EXECUTABLE}, toolEnv, out, err);
+        ::close(out);
+        ::close(err);
+    }
+    ~RealTool() {
+        stop();
+        fs::remove_all(dir_);
+    }
+
+    // The tool's windows that are on screen: its main window, and the failure box while shown.
+    std::vector<std::string> visibleWindows() {
+        std::vector<std::string> ids;
+        std::istringstream lines(xdotool({"search", "--onlyvisible", "--name", "^tarifa2022$"}));
+        for (std::string id; std::getline(lines, id);)
+            if (!id.empty()) ids.push_back(id);
+        return ids;
+    }
+    bool waitForWindows(size_t n) {
+        for (int i = 0; i < 100; ++i) {
+            if (visibleWindows().size() == n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+    std::string xdotool(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {"xdotool"};
+        all.insert(all.end(), args.begin(), args.end());
+        return run(all, env_);
+    }
+    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    std::string output() { return readFile(dir_ / "stdout") + readFile(dir_ / "stderr"); }
+    std::set<std::string> files() const {
+        std::set<std::string> found;
+        for (const char* d : {"home", "runtime"})
+            for (const auto& entry : fs::recursive_directory_iterator(dir_ / d))
+                found.insert(fs::relative(entry.path(), dir_).string());
+        return found;
+    }
+    const std::set<std::string>& filesAtStart() const { return before_; }
+
+private:
+    static inline int count_ = 0;
+    fs::path dir_;
+    std::vector<std::string> env_;
+    std::set<std::string> before_;
+    pid_t pid_ = -1;
+};
+
+struct Scenario {
+    const char* name;
+    bool passwordFromFile;  // else from the environment
+    bool needsTestServer;
+    bool hostileServer;  // the tool is sent to a scripted server that asks for the clear-text password
+    std::string host;    // when neither server
+};
+void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
+
+class RealExecutable : public testing::TestWithParam<Scenario> {};
+
+TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
+    const Scenario& s = GetParam();
+    if (s.needsTestServer && !testing_support::serverConfigured()) GTEST_SKIP() << "no test server";
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+
+    std::optional<HostileServer> hostile;
+    std::string host = s.host;
+    if (s.hostileServer) {
+        hostile.emplace([](Peer& p, int) {
+            p.write(0, wiretest::GreetingBuilder{}.build());
+            if (p.read()) p.write(2, wiretest::authSwitch("mysql_clear_password", {}));
+            p.drainUntilClosed(5000);
+        });
+        host = hostile->host();
+    } else if (s.needsTestServer) {
+        host = testing_support::serverHost();
+    }
+
+    const std::string& secret = kDistinctivePassword;
+    const uint32_t mark = s.needsTestServer ? serverLogMark() : 0;
+    RealTool tool(x, s.passwordFromFile ? std::nullopt : std::optional(secret),
+                  s.passwordFromFile ? std::optional(secret) : std::nullopt);
+    ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
+    const std::string window = tool.visibleWindows().front();
+
+    // Without a window manager the window needs the focus given; Tab goes to the edit box,
+    // Tab again back to the button, and Enter presses it.
+    tool.xdotool({"windowfocus", "--sync", window});
+    tool.xdotool({"key", "Tab"});
+    tool.xdotool({"type", host});
+    tool.xdotool({"key", "Tab", "Return"});
+    ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
+    std::string box;
+    for (const std::string& w : tool.visibleWindows())
+        if (w != window) box = w;
+    tool.xdotool({"windowfocus", "--sync", box});
+    tool.xdotool({"key", "Return"});
+    ASSERT_TRUE(tool.waitForWindows(1)) << "the box did not go";
+    EXPECT_EQ(tool.visibleWindows().front(), window);
+    EXPECT_TRUE(tool.running());
+    tool.stop();
+
+    expectAbsent(secret, tool.output(), "the tool's stdout or stderr");
+    if (hostile) {
+        hostile->stop();
+        EXPECT_EQ(hostile->connections(), 1);
+        expectAbsent(secret, hostile->received(), "what the scripted server received");
+    }
+    if (s.needsTestServer) {
+        // The password did travel, scrambled, from where the scenario put it.
+        const auto log = toolSessionsSince(mark);
+        for (const auto& request : log) expectAbsent(secret, request.argument, "the server's log");
+        EXPECT_TRUE(refusedWithAPassword(log)) << "the server did not refuse a password";
+    }
+    EXPECT_EQ(tool.files(), tool.filesAtStart()) << "the tool wrote files";
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, RealExecutable,
+                         testing::Values(Scenario{"UnresolvableHost", false, false, false, "no-such-host.invalid"},
+                                         Scenario{"RefusedLoginPasswordFromTheFile", true, true, false, ""},
+                                         Scenario{"RefusedLoginPasswordFromTheEnvironment", false, true, false, ""},
+                                         Scenario{"ServerAsksForTheClearTextPassword", false, false, true, ""}),
+                         ByName());
+
+}  // namespace

@@ -1,0 +1,131 @@
+#include "tests/robustness/tool_press.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QTest>
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "ui/application.h"
+#include "updater/main_window.h"
+
+namespace robustness {
+namespace {
+
+void flushAll() {
+    std::cout.flush();
+    std::cerr.flush();
+    std::fflush(nullptr);
+}
+
+// The captured text, shown again with every password blanked out, so that a test's own
+// messages written during a capture are not lost.
+void echoRedacted(std::string text) {
+    std::vector<std::string> secrets = {kDistinctivePassword};
+    if (const char* p = std::getenv("TARIFA_TEST_PASSWORD"); p && *p) secrets.emplace_back(p);
+    for (const std::string& s : secrets)
+        for (size_t at; (at = text.find(s)) != std::string::npos;) text.replace(at, s.size(), "<password>");
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+OutputCapture::OutputCapture() {
+    char path[] = "/tmp/robust-output-XXXXXX";
+    file_ = ::mkstemp(path);
+    if (file_ < 0) throw std::runtime_error("mkstemp failed");
+    ::unlink(path);
+    flushAll();
+    savedOut_ = ::dup(1);
+    savedErr_ = ::dup(2);
+    ::dup2(file_, 1);
+    ::dup2(file_, 2);
+}
+
+std::string OutputCapture::finish() {
+    if (file_ < 0) return {};
+    flushAll();
+    ::dup2(savedOut_, 1);
+    ::dup2(savedErr_, 2);
+    ::close(savedOut_);
+    ::close(savedErr_);
+    std::string text;
+    char buffer[65536];
+    ::lseek(file_, 0, SEEK_SET);
+    for (ssize_t n; (n = ::read(file_, buffer, sizeof buffer)) > 0;) text.append(buffer, size_t(n));
+    ::close(file_);
+    file_ = -1;
+    echoRedacted(text);
+    return text;
+}
+
+OutputCapture::~OutputCapture() { finish(); }
+
+Tool::Tool(const std::string& password) : form_(std::make_unique<updater::TForm1>(password)) {
+    form_->show();
+    (void)QTest::qWaitForWindowExposed(form_.get());
+}
+
+Tool::~Tool() = default;
+
+PressOutcome Tool::press(const std::string& host) {
+    PressOutcome r;
+    form_->Edit1->setText(QString::fromStdString(host));
+    ui::Application()->SetFailureDisplay([&](const QString& text, const QString&) { r.failure = text.toStdString(); });
+    {
+        OutputCapture capture;
+        ui::Application()->Dispatch([&] { form_->Button2->Click(); });
+        r.output = capture.finish();
+    }
+    ui::Application()->SetFailureDisplay(nullptr);
+    r.closeRequested = form_->CloseRequested();
+    r.label = form_->Label1->Caption();
+    r.button2Enabled = form_->Button2->Enabled();
+    return r;
+}
+
+PressOutcome pressOnce(const std::string& host, const std::string& password) {
+    OutputCapture capture;
+    PressOutcome r;
+    {
+        Tool tool(password);
+        r = tool.press(host);
+    }
+    r.output += capture.finish();
+    return r;
+}
+
+uint32_t serverLogMark() { return testing_support::lastConnectId().value_or(0); }
+
+std::vector<testing_support::LoggedRequest> toolSessionsSince(uint32_t mark) {
+    std::vector<testing_support::LoggedRequest> log;
+    for (const auto& row : testing_support::adminQuery(
+             "SELECT DISTINCT thread_id FROM mysql.general_log WHERE command_type='Connect' AND thread_id > " +
+             std::to_string(mark) + " AND argument LIKE '% on baza using %' ORDER BY thread_id")) {
+        auto session = testing_support::generalLog(uint32_t(std::stoul(row[0].value_or("0"))));
+        log.insert(log.end(), session.begin(), session.end());
+    }
+    return log;
+}
+
+bool refusedWithAPassword(const std::vector<testing_support::LoggedRequest>& log) {
+    return std::any_of(log.begin(), log.end(), [](const testing_support::LoggedRequest& r) {
+        return r.command == "Connect" && r.argument.find("(using password: YES)") != std::string::npos;
+    });
+}
+
+void expectAbsent(const std::string& secret, const std::string& text, const std::string& where) {
+    if (secret.empty()) return;
+    EXPECT_EQ(text.find(secret), std::string::npos) << "the password appears in " << where;
+}
+
+void expectNoSecretIn(const PressOutcome& outcome, const std::string& secret) {
+    expectAbsent(secret, outcome.failure.value_or(""), "the failure text");
+    expectAbsent(secret, outcome.output, "the process output");
+}
+
+}  // namespace robustness
