@@ -88,6 +88,8 @@ void TMyConnection::login(const std::string& database) {
         session->open(params);
     } catch (const wire::Error& e) {
         throw fromWire(e);
+    } catch (const std::exception& e) {
+        throw DatabaseError(e.what(), 0);
     }
     session_ = std::move(session);
     currentDatabase_ = database;
@@ -103,7 +105,7 @@ void TMyConnection::requestFailed(const wire::Error& e) {
             session_.reset();
             try {
                 login(currentDatabase_);
-            } catch (const DatabaseError&) {
+            } catch (...) {
                 Close();
             }
             throw DatabaseError(wire::lostConnectionMessage(), wire::kServerLost);

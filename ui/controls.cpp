@@ -258,14 +258,16 @@ TProgressBar::TProgressBar(TForm* form, const ControlSettings& settings) : QProg
     setFocusPolicy(Qt::NoFocus);
     setOrientation(Qt::Horizontal);
     setTextVisible(false);
-    setRange(settings.min, settings.max);
+    max_ = settings.max;
+    setRange(settings.min, std::max(settings.max, settings.min + 1));
     setValue(settings.position);
 }
 
 void TProgressBar::Max(int n) {
-    if (n == maximum())
+    if (n == max_)
         return;
-    setMaximum(n);
+    max_ = n;
+    setMaximum(std::max(n, minimum() + 1));
 }
 
 void TProgressBar::Position(int p) {

@@ -102,7 +102,7 @@ class TProgressBar : public QProgressBar {
 public:
     TProgressBar(TForm* form, const ControlSettings& settings);
     void Max(int n);
-    int Max() const { return maximum(); }
+    int Max() const { return max_; }
     // Shown at once, while the handler keeps the thread; nothing else of the window is
     // painted meanwhile.
     void Position(int p);
@@ -110,6 +110,7 @@ public:
 
 private:
     void paintNow();
+    int max_ = 0;  // Qt draws a 0..0 range as a busy bar, so an empty range is kept as 0..1
 };
 
 }  // namespace ui

@@ -3,7 +3,12 @@
 #include "updater/password_setting.h"
 
 int main(int argc, char** argv) {
-    ui::TApplication application(argc, argv);
+    (void)argc;
+    // The tool takes no command-line option, Qt's own included.
+    int toolkitArgc = 1;
+    ui::TApplication application(toolkitArgc, argv);
+    // The configuration folder is named after the tool, whatever the executable is called.
+    application.setApplicationName("tarifa2022");
     updater::TForm1 form(updater::readPasswordSetting());
     return application.Run(form);
 }

@@ -378,9 +378,12 @@ void tst_Form::barRange() {
     for (int p = 1; p <= 120; ++p)
         t->bar->Position(p);
     QCOMPARE(t->bar->Position(), 120);
+    t->bar->Position(0);
     t->bar->Max(0);  // an empty first work table
     QCOMPARE(t->bar->Max(), 0);
     QCOMPARE(t->bar->minimum(), 0);
+    QVERIFY2(t->bar->maximum() > t->bar->minimum(), "a 0..0 range would draw a busy bar");
+    QCOMPARE(t->bar->Position(), 0);
 }
 
 void tst_Form::barPaintsAtOnceAndAlone() {
