@@ -1,4 +1,5 @@
 #include "db/connection.h"
+#include "db/wire/scramble.h"
 
 #include <algorithm>
 #include <chrono>
@@ -18,7 +19,12 @@ DatabaseError fromWire(const wire::Error& e) { return DatabaseError(e.what(), e.
 
 // ---- TMyConnection ----------------------------------------------------------
 
-TMyConnection::TMyConnection() = default;
+TMyConnection::TMyConnection() {
+    // OpenSSL loads its configuration and providers on the first digest: at start-up, not
+    // while the server waits for the login.
+    static const bool warmed = [] { (void)wire::scrambleNativePassword("warm-up", {}); return true; }();
+    (void)warmed;
+}
 
 TMyConnection::~TMyConnection() {
     Close();

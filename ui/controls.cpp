@@ -1,6 +1,9 @@
 #include "ui/controls.h"
 
 #include <QBackingStore>
+#include <QPainter>
+#include <QStyle>
+#include <QStyleOptionProgressBar>
 #include <QCloseEvent>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -283,16 +286,39 @@ void TProgressBar::paintNow() {
     QWidget* top = window();
     QBackingStore* store = top->backingStore();
     QWindow* handle = top->windowHandle();
-    // Before the window's first paint there is nothing to paint into; the pending update
-    // shows the position then.
     if (!isVisible() || !store || !handle || !handle->isExposed() || store->size() != top->size())
         return;
     const QPoint at = mapTo(top, QPoint(0, 0));
-    const QRegion area(QRect(at, size()));
+    if (full_.size() != size() || shownRect_ != QRect(at, size())) {
+        for (QImage* image : {&empty_, &full_}) {
+            *image = QImage(size(), QImage::Format_ARGB32_Premultiplied);
+            image->fill(palette().color(QPalette::Window));
+            QPainter painter(image);
+            QStyleOptionProgressBar option;
+            initStyleOption(&option);
+            option.progress = image == &full_ ? option.maximum : option.minimum;
+            style()->drawControl(QStyle::CE_ProgressBar, &option, &painter, this);
+        }
+        shownFill_ = -1;
+        shownRect_ = QRect(at, size());
+    }
+    const int span = maximum() - minimum();
+    const int fill = span > 0 ? int(qint64(value() - minimum()) * width() / span) : 0;
+    QRect changed = shownFill_ < 0 ? rect() : QRect(std::min(fill, shownFill_), 0, std::abs(fill - shownFill_), height());
+    if (changed.isEmpty())
+        return;
+    const QRegion area(changed.translated(at));
     store->beginPaint(area);
-    render(store->paintDevice(), at, QRegion(), DrawWindowBackground | DrawChildren);
+    {
+        QPainter painter(store->paintDevice());
+        const QRect fromFull = changed.intersected(QRect(0, 0, fill, height()));
+        const QRect fromEmpty = changed.intersected(QRect(fill, 0, width() - fill, height()));
+        if (!fromFull.isEmpty()) painter.drawImage(fromFull.topLeft() + at, full_, fromFull);
+        if (!fromEmpty.isEmpty()) painter.drawImage(fromEmpty.topLeft() + at, empty_, fromEmpty);
+    }
     store->endPaint();
     store->flush(area, handle);
+    shownFill_ = fill;
 }
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QImage>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
@@ -110,6 +111,9 @@ public:
 
 private:
     void paintNow();
+    QImage empty_, full_;  // the bar drawn by its style at the minimum and at the maximum
+    int shownFill_ = -1;   // columns shown from full_ by the last paintNow
+    QRect shownRect_;
     int max_ = 0;  // Qt draws a 0..0 range as a busy bar, so an empty range is kept as 0..1
 };
 

@@ -1,5 +1,8 @@
 #include "db/wire/tcp_transport.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/tcp.h>
@@ -86,12 +89,19 @@ void TcpTransport::send(const uint8_t* data, size_t size) {
 void TcpTransport::recv(uint8_t* data, size_t size) {
     if (fd_ < 0) throw lostConnection();
     while (size > 0) {
-        await(POLLIN);
-        ssize_t n = ::recv(fd_, data, size, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw lostConnection();  // 0: the server closed the connection
-        data += n;
-        size -= size_t(n);
+        if (begin_ == end_) {
+            await(POLLIN);
+            ssize_t n = ::recv(fd_, buffer_, sizeof buffer_, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) throw lostConnection();
+            begin_ = 0;
+            end_ = size_t(n);
+        }
+        size_t take = std::min(size, end_ - begin_);
+        std::memcpy(data, buffer_ + begin_, take);
+        begin_ += take;
+        data += take;
+        size -= take;
     }
 }
 

@@ -35,6 +35,8 @@ private:
 
     int fd_;
     std::optional<std::chrono::milliseconds> limit_;
+    uint8_t buffer_[16384];
+    size_t begin_ = 0, end_ = 0;
 };
 
 }  // namespace wire

@@ -403,10 +403,12 @@ void tst_Form::barPaintsAtOnceAndAlone() {
     t->Button2->Enabled(false);
     const int labelCount = labelPaints.count;
     t->bar->Max(4);
+    QImage shown = emptyBar;
     for (int p = 1; p <= 4; ++p) {
-        const int before = barPaints.count;
         t->bar->Position(p);
-        QVERIFY2(barPaints.count > before, qPrintable(QString("position %1").arg(p)));
+        const QImage now = onScreen(form, barArea);
+        QVERIFY2(now != shown, qPrintable(QString("position %1 is not on screen").arg(p)));
+        shown = now;
     }
     QCOMPARE(labelPaints.count, labelCount);
     QVERIFY(onScreen(form, barArea) != emptyBar);        // the full bar is on screen already

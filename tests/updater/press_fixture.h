@@ -39,7 +39,7 @@ struct PressResult {
     uint32_t threadId = 0;                // the tool's session
     std::vector<testing_support::LoggedRequest> log;  // what the server received from it
     std::vector<std::string> queries;     // the Query arguments of log
-    int barRepaints = 0;                  // distinct positions the bar showed
+    int barPositions = 0;                 // changes of the bar's position
 };
 
 // A fresh window (as a new start of the tool), host typed, one press.

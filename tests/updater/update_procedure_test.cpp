@@ -240,8 +240,8 @@ TEST_F(UpdateProcedure, BothDatabasesInOrderWithOneSwitchAndTheBarRunsTwice) {
     EXPECT_EQ(adminScalar("SELECT opis FROM baza1.tarifi WHERE tarifa='3919101210'"), "in baza1");
     EXPECT_TRUE(workTables("baza").empty());
     EXPECT_TRUE(workTables("baza1").empty());
-    // 0..172 painted once in each database.
-    EXPECT_GE(r.barRepaints, 2 * 172);
+    // 0..172 once in each database: 172 steps, back to 0, 172 steps.
+    EXPECT_EQ(r.barPositions, 2 * 172 + 1);
     EXPECT_EQ(r.barPosition, 172);
 }
 
