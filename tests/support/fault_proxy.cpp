@@ -102,15 +102,19 @@ FaultProxy::~FaultProxy() {
     closeFd(wakeWrite_);
 }
 
-void FaultProxy::arm(int k, Cut mode) {
+void FaultProxy::arm(Target target, Cut mode) {
     std::lock_guard lock(mutex_);
-    armedAt_ = k;
+    target_ = std::move(target);
     mode_ = mode;
     cut_ = false;
     statements_.clear();
 }
 
-void FaultProxy::disarm() { arm(0, Cut::Before); }
+void FaultProxy::arm(int k, Cut mode) {
+    arm([k](int ordinal, const Statement&) { return ordinal == k; }, mode);
+}
+
+void FaultProxy::disarm() { arm(Target(), Cut::Before); }
 
 int FaultProxy::statementCount() const {
     std::lock_guard lock(mutex_);
@@ -187,7 +191,7 @@ bool FaultProxy::fromClient(Link& link) {
         if (sequenceId == 0 && length >= 1 && (p[4] == comQuery || p[4] == comInitDb)) {
             std::lock_guard lock(mutex_);
             statements_.push_back({p[4], link.pending.substr(5, length - 1)});
-            if (!cut_ && armedAt_ == int(statements_.size())) {
+            if (!cut_ && target_ && target_(int(statements_.size()), statements_.back())) {
                 cut_ = true;
                 if (mode_ == Cut::Before) return false;
                 link.cutOnAnswer = true;

@@ -10,6 +10,7 @@
 // connections, so a re-login after a cut and its statements are counted on.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,7 +40,13 @@ public:
     // The address to give the tool.
     const std::string& host() const { return host_; }
 
-    // Cut once, at the k-th statement counted from now (1 = the next one). Resets the count.
+    // Which statement to cut at: its ordinal (1 = the first counted since arming) and itself.
+    // Called on the proxy's thread for every statement until it picks one.
+    using Target = std::function<bool(int ordinal, const Statement&)>;
+
+    // Cut once, at the first statement that target picks. Resets the count.
+    void arm(Target target, Cut mode);
+    // Cut once, at the k-th statement counted from now.
     void arm(int k, Cut mode);
     // Pass everything through and count from 0.
     void disarm();
@@ -64,7 +71,7 @@ private:
     int wakeWrite_ = -1;
 
     mutable std::mutex mutex_;  // guards what follows
-    int armedAt_ = 0;           // 0: not armed
+    Target target_;             // empty: not armed
     Cut mode_ = Cut::Before;
     bool cut_ = false;
     std::vector<Statement> statements_;

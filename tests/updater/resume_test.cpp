@@ -4,10 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
-#include <memory>
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "tests/support/fault_proxy.h"
@@ -93,7 +94,6 @@ std::vector<TariffRow> baza1Rows() {
 }
 
 void buildFixture() {
-    testing_support::dropTariffDatabases();
     makeTariffDatabase("baza", bazaRows());
     makeTariffDatabase("baza1", baza1Rows());
 }
@@ -104,7 +104,8 @@ struct Outcome {
 };
 
 // One press on a fresh window, as a new start of the tool. Unlike press_fixture::press it
-// reads nothing from the server's log: the sweep runs hundreds of presses.
+// reads nothing from the server's general log, whose every read scans the whole log: too
+// slow for hundreds of presses.
 Outcome pressOnce(const std::string& host) {
     Outcome outcome;
     updater::TForm1 form(testing_support::serverPassword());
@@ -121,7 +122,6 @@ Outcome pressOnce(const std::string& host) {
 struct DatabaseState {
     std::vector<SqlRow> tarifi;
     std::vector<std::string> workTables;
-    bool operator==(const DatabaseState&) const = default;
 };
 
 DatabaseState stateOf(const std::string& database) { return {tariffContent(database), workTables(database)}; }
@@ -162,32 +162,343 @@ std::vector<std::string> describe(const std::vector<FaultProxy::Statement>& stat
     return r;
 }
 
-// One proxy per process and the uninterrupted press through it.
+// The uninterrupted press on the fixture: what the server received, described, and both
+// databases afterwards.
 struct Reference {
-    std::unique_ptr<FaultProxy> proxy;
-    std::vector<std::string> statements;  // described, of the uninterrupted press
+    std::vector<std::string> statements;
     DatabaseState baza, baza1;
 };
 
+FaultProxy& proxy() {
+    static FaultProxy p(testing_support::serverHost());
+    return p;
+}
+
+Reference pressUninterrupted() {
+    buildFixture();
+    proxy().disarm();
+    const Outcome o = pressOnce(proxy().host());
+    if (o.failure) throw std::runtime_error("the uninterrupted press failed: " + *o.failure);
+    if (!o.closeRequested) throw std::runtime_error("the uninterrupted press left the window open");
+    return {describe(proxy().statements()), stateOf("baza"), stateOf("baza1")};
+}
+
+// Under ctest the reference press runs once, in the test ResumeReference, which leaves it in
+// the file named by TARIFA_RESUME_REFERENCE for every case that follows: one line per
+// statement, then per database its rows (a value: '-' for NULL, else its length, ':' and its
+// bytes) and its work tables.
+void writeState(std::ostream& out, const DatabaseState& state) {
+    out << state.tarifi.size() << '\n';
+    for (const auto& row : state.tarifi) {
+        out << row.size();
+        for (const auto& v : row) {
+            if (v) out << ' ' << v->size() << ':' << *v;
+            else out << " -";
+        }
+        out << '\n';
+    }
+    out << state.workTables.size() << '\n';
+    for (const auto& t : state.workTables) out << t << '\n';
+}
+
+std::optional<std::string> readValue(std::istream& in) {
+    in >> std::ws;
+    if (in.peek() == '-') {
+        in.get();
+        return std::nullopt;
+    }
+    size_t size = 0;
+    in >> size;
+    in.get();  // ':'
+    std::string v(size, '\0');
+    in.read(v.data(), std::streamsize(size));
+    return v;
+}
+
+DatabaseState readState(std::istream& in) {
+    DatabaseState state;
+    size_t rows = 0, columns = 0, tables = 0;
+    in >> rows;
+    for (size_t r = 0; r < rows && in >> columns; ++r) {
+        SqlRow row;
+        for (size_t c = 0; c < columns && in; ++c) row.push_back(readValue(in));
+        state.tarifi.push_back(std::move(row));
+    }
+    in >> tables;
+    std::string t;
+    for (size_t i = 0; i < tables && in >> t; ++i) state.workTables.push_back(t);
+    return state;
+}
+
+const char* referenceFile() { return std::getenv("TARIFA_RESUME_REFERENCE"); }
+
+void writeReference(const Reference& ref, const std::string& path) {
+    const std::string partial = path + ".partial";
+    {
+        std::ofstream out(partial, std::ios::trunc);
+        out << ref.statements.size() << '\n';
+        for (const auto& s : ref.statements) out << s << '\n';
+        writeState(out, ref.baza);
+        writeState(out, ref.baza1);
+        if (!out) throw std::runtime_error("cannot write " + partial);
+    }
+    std::filesystem::rename(partial, path);
+}
+
+std::optional<Reference> readReference(const std::string& path) {
+    std::ifstream in(path);
+    size_t n = 0;
+    if (!(in >> n)) return std::nullopt;
+    Reference ref;
+    std::string line;
+    std::getline(in, line);
+    for (size_t i = 0; i < n && std::getline(in, line); ++i) ref.statements.push_back(line);
+    ref.baza = readState(in);
+    ref.baza1 = readState(in);
+    if (!in || ref.statements.size() != n) return std::nullopt;
+    return ref;
+}
+
 const Reference& reference() {
     static const Reference r = [] {
-        Reference ref;
-        ref.proxy = std::make_unique<FaultProxy>(testing_support::serverHost());
-        buildFixture();
-        ref.proxy->disarm();
-        const Outcome o = pressOnce(ref.proxy->host());
-        if (o.failure) throw std::runtime_error("the uninterrupted press failed: " + *o.failure);
-        ref.statements = describe(ref.proxy->statements());
-        ref.baza = stateOf("baza");
-        ref.baza1 = stateOf("baza1");
-        return ref;
+        if (const char* path = referenceFile())
+            if (auto stored = readReference(path)) return *stored;
+        return pressUninterrupted();
     }();
     return r;
 }
 
-TEST(ResumeDev, DumpSequence) {
+TEST(ResumeReference, UninterruptedPressThroughTheProxyUpdatesBoth) {
+    if (const char* path = referenceFile()) std::filesystem::remove(path);
+    const Reference ref = pressUninterrupted();
+    EXPECT_TRUE(ref.baza.workTables.empty());
+    EXPECT_TRUE(ref.baza1.workTables.empty());
+    EXPECT_TRUE(hasColumnY2022_1("baza"));
+    EXPECT_TRUE(hasColumnY2022_1("baza1"));
+    EXPECT_EQ(std::count(ref.statements.begin(), ref.statements.end(), "baza switch"), 1);
+    // The two drops that end the run in baza1 close the press.
+    ASSERT_GE(ref.statements.size(), 2u);
+    EXPECT_EQ(ref.statements.end()[-2], "baza1 drop");
+    EXPECT_EQ(ref.statements.end()[-1], "baza1 drop1");
+    if (const char* path = referenceFile()) writeReference(ref, path);
+}
+
+std::string rowText(const SqlRow& row) {
+    std::string t;
+    for (const auto& v : row) t += (t.empty() ? "" : " | ") + v.value_or("NULL");
+    return t;
+}
+
+// The rows one side has and the other lacks, for a readable failure.
+std::string difference(const std::vector<SqlRow>& expected, const std::vector<SqlRow>& actual) {
+    std::multiset<SqlRow> missing(expected.begin(), expected.end());
+    std::vector<SqlRow> extra;
+    for (const auto& row : actual) {
+        auto it = missing.find(row);
+        if (it != missing.end()) missing.erase(it);
+        else extra.push_back(row);
+    }
+    std::string d;
+    for (const auto& row : missing) d += "\n  missing: " + rowText(row);
+    for (const auto& row : extra) d += "\n  extra:   " + rowText(row);
+    return d.empty() ? "\n  same rows, other order" : d;
+}
+
+void expectLikeReference(const std::string& database, const DatabaseState& expected,
+                         const std::vector<std::string>& expectedWorkTables) {
+    const DatabaseState actual = stateOf(database);
+    EXPECT_TRUE(actual.tarifi == expected.tarifi) << database << ".tarifi differs from an uninterrupted press:"
+                                                  << difference(expected.tarifi, actual.tarifi);
+    EXPECT_EQ(actual.workTables, expectedWorkTables) << "work tables in " << database;
+}
+
+const char* modeName(Cut mode) { return mode == Cut::Before ? "Before" : "After"; }
+
+// A press through the armed proxy loses its connection and says so. Every statement's
+// answer is awaited, the last drop's included, so wherever the cut falls the press has lost
+// something: there is no cut that a press may pass over in silence.
+void expectCutPress() {
+    const Outcome cut = pressOnce(proxy().host());
+    ASSERT_TRUE(proxy().hasCut()) << "the press never sent the statement to cut at";
+    EXPECT_EQ(cut.failure, kLostConnection);
+    EXPECT_FALSE(cut.closeRequested);
+}
+
+// A new start then ends without failure, as the tool's exit code 0, and both databases hold
+// what the uninterrupted press left.
+void expectNextPressFinishes(bool secondTableStaysInBaza1 = false) {
+    const Outcome next = pressOnce(testing_support::serverHost());
+    ASSERT_FALSE(next.failure) << "the press after the cut failed: " << *next.failure;
+    EXPECT_TRUE(next.closeRequested);
+    expectLikeReference("baza", reference().baza, {});
+    expectLikeReference("baza1", reference().baza1,
+                        secondTableStaysInBaza1 ? std::vector<std::string>{"tarifa2022_2"} : std::vector<std::string>{});
+}
+
+void expectCutHealed(int k, Cut mode) {
+    const int n = int(reference().statements.size());
+    buildFixture();
+    proxy().arm(k, mode);
+    expectCutPress();
+    if (::testing::Test::HasFatalFailure()) return;
+    // After baza1's drop of the first work table the next start finds nothing to resume
+    // there, and only those drops ever remove the second one.
+    expectNextPressFinishes((k == n - 1 && mode == Cut::After) || (k == n && mode == Cut::Before));
+}
+
+struct CutAt {
+    int k;
+    Cut mode;
+    const char* statement;  // what the k-th statement of an uninterrupted press is
+};
+
+std::vector<CutAt> inBothModes(std::initializer_list<std::pair<int, const char*>> points) {
+    std::vector<CutAt> cases;
+    for (const auto& [k, statement] : points)
+        for (Cut mode : {Cut::Before, Cut::After}) cases.push_back({k, mode, statement});
+    return cases;
+}
+
+// Positions in the press on this fixture (1449 statements): the first statements, every
+// step of both updates, rows of each kind in each walk, the marking run, the drops, s2, the
+// switch and the last statements.
+const std::vector<CutAt> kSpread = inBothModes({
+    {1, "baza qBaza1"},
+    {2, "baza s1"},
+    {3, "baza drop"},
+    {4, "baza drop1"},
+    {5, "baza CreateTarifi"},
+    {6, "baza InsertTarifi"},
+    {8, "baza c1"},
+    {15, "baza c"},        // first walk: the first copy
+    {190, "baza c3"},      // a present new code
+    {370, "baza q2/q3"},   // the walk's last row
+    {371, "baza CreateTarifi2"},
+    {372, "baza InsertTarifi2"},
+    {400, "baza c5"},      // second walk
+    {550, "baza q1"},      // marking run
+    {722, "baza c4"},
+    {723, "baza drop"},
+    {724, "baza drop1"},
+    {725, "baza s2"},
+    {726, "baza switch"},
+    {727, "baza1 drop"},
+    {729, "baza1 CreateTarifi"},
+    {730, "baza1 InsertTarifi"},
+    {732, "baza1 c1"},
+    {737, "baza1 c"},      // first walk
+    {888, "baza1 c3"},
+    {1097, "baza1 CreateTarifi2"},
+    {1098, "baza1 InsertTarifi2"},
+    {1129, "baza1 c5"},    // second walk
+    {1275, "baza1 q1"},    // marking run
+    {1447, "baza1 c4"},
+    {1448, "baza1 drop"},
+    {1449, "baza1 drop1"},
+});
+
+void PrintTo(const CutAt& at, std::ostream* os) { *os << "k=" << at.k << " " << modeName(at.mode) << " (" << at.statement << ")"; }
+
+class CutOnce : public ::testing::TestWithParam<CutAt> {};
+
+TEST_P(CutOnce, NextPressFinishesTheUpdate) {
+    const CutAt& at = GetParam();
     const Reference& ref = reference();
-    for (size_t i = 0; i < ref.statements.size(); ++i) std::printf("%4zu %s\n", i + 1, ref.statements[i].c_str());
+    ASSERT_LE(at.k, int(ref.statements.size()));
+    ASSERT_EQ(ref.statements[at.k - 1], at.statement) << "the press on the fixture changed: move k";
+    expectCutHealed(at.k, at.mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Spread, CutOnce, ::testing::ValuesIn(kSpread), [](const auto& info) {
+    char name[32];
+    std::snprintf(name, sizeof name, "k_%04d_%s", info.param.k, modeName(info.param.mode));
+    return std::string(name);
+});
+
+// A cut at a read leaves the databases as a cut before the next write does, so the spread
+// needs every kind of write in each database, in both modes.
+TEST(CutSpread, ReachesEveryKindOfWriteInBothDatabasesInBothModes) {
+    const Reference& ref = reference();
+    const std::set<std::string> reads = {"qBaza1", "s1", "s2", "q1", "q4", "q2/q3"};
+    for (Cut mode : {Cut::Before, Cut::After}) {
+        std::set<std::string> covered;
+        for (const CutAt& at : kSpread)
+            if (at.mode == mode) covered.insert(at.statement);
+        for (const std::string& statement : ref.statements) {
+            if (reads.count(statement.substr(statement.find(' ') + 1))) continue;
+            EXPECT_TRUE(covered.count(statement)) << statement << " is never cut " << modeName(mode);
+        }
+    }
+    EXPECT_EQ(kSpread.front().k, 1);
+    EXPECT_EQ(kSpread.back().k, int(ref.statements.size()));
+}
+
+// The healing would hide a proxy whose two modes were one: c1 shows which side of the
+// server the cut fell on.
+TEST(CutModes, BeforeWithholdsTheStatementAfterLetsTheServerRunIt) {
+    ASSERT_EQ(reference().statements[7], "baza c1");
+    for (Cut mode : {Cut::Before, Cut::After}) {
+        SCOPED_TRACE(modeName(mode));
+        buildFixture();
+        proxy().arm(8, mode);
+        expectCutPress();
+        EXPECT_EQ(hasColumnY2022_1("baza"), mode == Cut::After);
+    }
+}
+
+// The press that resumes an interrupted update is cut too; the one after it still finishes.
+struct CutTwice {
+    const char* name;
+    int k;  // the first cut, in the uninterrupted press
+    Cut mode;
+    const char* then;  // the statement at which the resuming press is cut
+    int occurrence;    // of that statement in the resuming press
+    Cut thenMode;
+};
+
+const CutTwice kCutTwice[] = {
+    {"AfterC1InBaza_ThenTheResumedWalk", 8, Cut::After, "q2/q3", 1, Cut::Before},
+    {"WalkInBaza_ThenItsProbeS3", 190, Cut::After, "s3", 1, Cut::Before},
+    {"WalkInBaza_ThenTheDropBeforeTheSecondTable", 190, Cut::After, "drop1", 1, Cut::After},
+    {"SecondTableInBaza_ThenItsCreation", 372, Cut::After, "CreateTarifi2", 1, Cut::After},
+    {"WalkInBaza1_ThenItsProbeS4Answered", 888, Cut::After, "s4", 1, Cut::After},
+    {"WalkInBaza1_ThenTheSwitch", 888, Cut::After, "switch", 1, Cut::Before},
+    {"SecondWalkInBaza1_ThenTheDropBeforeTheSecondTable", 1129, Cut::After, "drop1", 2, Cut::Before},
+};
+
+void PrintTo(const CutTwice& c, std::ostream* os) { *os << c.name; }
+
+class CutResumedPress : public ::testing::TestWithParam<CutTwice> {};
+
+TEST_P(CutResumedPress, NextPressStillFinishesTheUpdate) {
+    const CutTwice& c = GetParam();
+    buildFixture();
+    proxy().arm(c.k, c.mode);
+    expectCutPress();
+    ASSERT_FALSE(HasFatalFailure());
+    proxy().arm([then = std::string(c.then), occurrence = c.occurrence, seen = 0](
+                    int, const FaultProxy::Statement& s) mutable { return statementName(s) == then && ++seen == occurrence; },
+                c.thenMode);
+    expectCutPress();
+    ASSERT_FALSE(HasFatalFailure());
+    expectNextPressFinishes();
+}
+
+INSTANTIATE_TEST_SUITE_P(Spread, CutResumedPress, ::testing::ValuesIn(kCutTwice),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every k in both modes: TARIFA_FULL_SWEEP=1.
+TEST(CutEverywhere, NextPressFinishesTheUpdate) {
+    const char* sweep = std::getenv("TARIFA_FULL_SWEEP");
+    if (!sweep || std::string(sweep) != "1") GTEST_SKIP() << "set TARIFA_FULL_SWEEP=1 to cut at every statement";
+    const int n = int(reference().statements.size());
+    for (int k = 1; k <= n; ++k) {
+        for (Cut mode : {Cut::Before, Cut::After}) {
+            SCOPED_TRACE("k=" + std::to_string(k) + " " + modeName(mode) + " (" + reference().statements[k - 1] + ")");
+            expectCutHealed(k, mode);
+        }
+        if (k % 100 == 0) std::printf("cut at %d of %d statements in both modes\n", k, n);
+    }
 }
 
 }  // namespace
