@@ -1,5 +1,7 @@
 #include "tests/robustness/hostile_server.h"
 
+#include "tests/support/loopback.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -12,29 +14,8 @@
 namespace robustness {
 namespace {
 
-// A listening socket on the first 127.0.0.x from .40 where port 3306 is free, never the test
-// server's address. listen() decides: another test may have bound the same address a moment ago.
-int listenOnFreeLoopback(std::string& host) {
-    const char* testHost = std::getenv("TARIFA_TEST_HOST");
-    for (int x = 40; x < 255; ++x) {
-        const std::string candidate = "127.0.0." + std::to_string(x);
-        if (testHost && candidate == testHost) continue;
-        int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) throw std::runtime_error("socket failed");
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(3306);
-        ::inet_pton(AF_INET, candidate.c_str(), &a.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd, 8) == 0) {
-            host = candidate;
-            return fd;
-        }
-        ::close(fd);
-    }
-    throw std::runtime_error("no loopback address with port 3306 free");
-}
+// Hostile servers take addresses from .40 up.
+int listenOnFreeLoopback(std::string& host) { return testing_support::bindFreeLoopback(40, 3306, true, host); }
 
 }  // namespace
 

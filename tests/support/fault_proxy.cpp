@@ -1,5 +1,7 @@
 #include "tests/support/fault_proxy.h"
 
+#include "tests/support/loopback.h"
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -66,25 +68,7 @@ struct FaultProxy::Link {
 };
 
 FaultProxy::FaultProxy(const std::string& upstreamHost, uint16_t port) : upstreamHost_(upstreamHost), port_(port) {
-    for (int x = 2; x < 255 && listenFd_ < 0; ++x) {
-        const std::string candidate = "127.0.0." + std::to_string(x);
-        if (candidate == upstreamHost) continue;
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd < 0) throw std::runtime_error("proxy: no socket");
-        int on = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        ::inet_pton(AF_INET, candidate.c_str(), &addr.sin_addr);
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd, 8) == 0) {
-            listenFd_ = fd;
-            host_ = candidate;
-        } else {
-            ::close(fd);
-        }
-    }
-    if (listenFd_ < 0) throw std::runtime_error("proxy: port " + std::to_string(port) + " taken on every 127.0.0.x");
+    listenFd_ = testing_support::bindFreeLoopback(2, port, true, host_, upstreamHost);
     int wake[2];
     if (::pipe(wake) != 0) throw std::runtime_error("proxy: no pipe");
     wakeRead_ = wake[0];

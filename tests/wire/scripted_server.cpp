@@ -1,6 +1,8 @@
 #include <algorithm>
 #include "tests/wire/scripted_server.h"
 
+#include "tests/support/loopback.h"
+
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -13,37 +15,9 @@
 namespace wiretest {
 namespace {
 
-// Binds a TCP socket to address:port; -1 when taken.
-int bindTo(const std::string& address, uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw std::runtime_error("socket failed");
-    int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// The first 127.0.0.x from .20 where port 3306 can be bound, skipping the test server's.
-int bindFreeLoopback(std::string& host) {
-    const char* testHost = std::getenv("TARIFA_TEST_HOST");
-    for (int x = 20; x < 255; ++x) {
-        std::string candidate = "127.0.0." + std::to_string(x);
-        if (testHost && candidate == testHost) continue;
-        int fd = bindTo(candidate, 3306);
-        if (fd >= 0) {
-            host = candidate;
-            return fd;
-        }
-    }
-    throw std::runtime_error("no loopback address with port 3306 free");
-}
+// Scripted servers take addresses from .20 up, clear of the test script's own.
+int bindFreeLoopback(std::string& host) { return testing_support::bindFreeLoopback(20, 3306, false, host); }
+int bindTo(const std::string& address, uint16_t port) { return testing_support::bindLoopback(address, port, false); }
 
 uint16_t boundPort(int fd) {
     sockaddr_in a{};
