@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "db/statement_text.h"
 #include "updater/stored_description.h"
 
 namespace updater {
@@ -16,12 +17,6 @@ std::vector<size_t> characterStarts(const std::string& text) {
     for (size_t i = 0; i < text.size(); ++i)
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) starts.push_back(i);
     return starts;
-}
-
-std::string asText(const db::TValue& value) {
-    if (value.IsNull()) return {};
-    if (value.IsText()) return value.AsText();
-    return db::valueText(value);
 }
 
 }  // namespace
@@ -199,7 +194,7 @@ void TForm1::UpdateProcedure(bool resume) {
             q3->Param(0) = q1->FieldByName("ct22_1");
             q3->Open();
             if (q3->RecordCount() > 0) {
-                const std::string code = asText(q1->FieldByName("ct22_2"));
+                const std::string code = db::valueText(q1->FieldByName("ct22_2"));
                 c->Param(0) = codePiece(code, 1, 4);
                 c->Param(1) = codePiece(code, 5, 2);
                 c->Param(2) = codePiece(code, 7, 2);

@@ -36,8 +36,8 @@ protected:
                       "INSERT INTO kinds VALUES (1, b'1', 12.3450, 6.3, -1.5e-7, -5, 25, -9223372036854775808,"
                       " 18446744073709551615, 2022, '0101 10 00', '2022-01-31', '2022-01-31 13:45:07',"
                       " '2022-01-31 13:45:07.250', '-01:02:03', '1999-12-31 23:59:59', '0000-00-00',"
-                      " '0000-00-00 00:00:00', NULL, 'b', 'x,y', X'" + hex(allBytes()) + "', X'" + hex(allBytes()) +
-                          "', X'" + hex(allBytes()) + "');"
+                      " '0000-00-00 00:00:00', NULL, 'b', 'x,y', X'" + sqlHex(allBytes()) + "', X'" + sqlHex(allBytes()) +
+                          "', X'" + sqlHex(allBytes()) + "');"
                       "INSERT INTO kinds (flag, bit1, rate) VALUES (0, b'0', 25)",
                       db_);
     }

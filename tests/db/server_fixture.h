@@ -22,15 +22,7 @@ namespace server_fixture {
 
 namespace ts = testing_support;
 
-inline std::string hex(const std::string& bytes) {
-    static const char* digits = "0123456789ABCDEF";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += digits[c >> 4];
-        out += digits[c & 15];
-    }
-    return out;
-}
+using testing_support::sqlHex;
 
 // The command types the server logged for one session, in order.
 inline std::vector<std::string> commands(uint32_t threadId) {
@@ -178,8 +170,8 @@ inline void checkRoundTrip(db::TMyConnection& conn, const std::string& database,
 
     auto stored = ts::adminQuery("SELECT HEX(v), HEX(b) FROM p WHERE id=" + std::to_string(id), database);
     ASSERT_EQ(stored.size(), 1u);
-    EXPECT_EQ(stored[0][0].value_or("NULL"), hex(payload.text));
-    EXPECT_EQ(stored[0][1].value_or("NULL"), hex(payload.text));
+    EXPECT_EQ(stored[0][0].value_or("NULL"), sqlHex(payload.text));
+    EXPECT_EQ(stored[0][1].value_or("NULL"), sqlHex(payload.text));
 
     db::TMyQuery lookup(&conn, "q2");
     lookup.SQL({"select id from p where b=:b"});

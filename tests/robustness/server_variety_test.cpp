@@ -7,7 +7,6 @@
 
 #include <utility>
 
-#include "tests/db/server_fixture.h"
 #include "tests/robustness/tool_press.h"
 #include "tests/updater/press_fixture.h"
 
@@ -18,7 +17,7 @@ using testing_support::SqlRow;
 
 namespace {
 
-using server_fixture::hex;
+using testing_support::sqlHex;
 
 // Bytes every character set below can hold: no 0x98 (undefined in cp1251), valid UTF-8.
 const std::string kOpis =
@@ -61,7 +60,7 @@ void makeFixture(const std::string& charset) {
                "INSERT INTO tarifi (tarifa, opis, stapka, em, ddv, y2022) VALUES"
                " ('3919101210', 'present', 9.99, 'kg', 18, 0),"
                " ('3214101000', UNHEX('" +
-               hex(opis) + "'), 1, UNHEX('" + hex(kEm) +
+               sqlHex(opis) + "'), 1, UNHEX('" + sqlHex(kEm) +
                "'), 5, 0),"
                " ('3214101000', 'second row', 2, 'l', 18, 0),"
                " ('2711210000', 'rate', 5, 'kg', NULL, 1),"
@@ -127,7 +126,7 @@ TEST_P(ServerVariety, TheUpdateComesOutAsUnderTheDefaults) {
         for (const SqlRow& row : *rows)
             if (row[0] == "3214101010" || row[0] == "3214101090") {
                 ++copies;
-                EXPECT_EQ(row[5], hex(kOpis + " in " + db)) << db;
+                EXPECT_EQ(row[5], sqlHex(kOpis + " in " + db)) << db;
                 EXPECT_EQ(row[7], kEm) << db;
             }
         ASSERT_EQ(copies, 2u) << "the update under the defaults made no copies in " << db;

@@ -1,5 +1,7 @@
 #include "tests/robustness/tool_press.h"
 
+#include "tests/updater/press_fixture.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -74,17 +76,13 @@ Tool::~Tool() = default;
 
 PressOutcome Tool::press(const std::string& host) {
     PressOutcome r;
-    form_->Edit1->setText(QString::fromStdString(host));
-    ui::Application()->SetFailureDisplay([&](const QString& text, const QString&) { r.failure = text.toStdString(); });
-    {
-        OutputCapture capture;
-        ui::Application()->Dispatch([&] { form_->Button2->Click(); });
-        r.output = capture.finish();
-    }
-    ui::Application()->SetFailureDisplay(nullptr);
-    r.closeRequested = form_->CloseRequested();
-    r.label = form_->Label1->Caption();
-    r.button2Enabled = form_->Button2->Enabled();
+    OutputCapture capture;
+    const press_fixture::PressResult pressed = press_fixture::pressWindow(*form_, host);
+    r.output = capture.finish();
+    r.failure = pressed.failure;
+    r.closeRequested = pressed.closeRequested;
+    r.label = pressed.label;
+    r.button2Enabled = pressed.button2Enabled;
     return r;
 }
 

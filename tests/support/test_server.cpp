@@ -182,6 +182,16 @@ std::optional<uint32_t> lastConnectId() {
     return uint32_t(std::stoul(*v));
 }
 
+std::string sqlHex(const std::string& bytes) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
 void dropTariffDatabases() {
     adminExec("DROP DATABASE IF EXISTS baza; DROP DATABASE IF EXISTS baza1;");
 }

@@ -38,6 +38,9 @@ std::vector<std::string> loggedQueries(uint32_t threadId);
 // test does not know its id, e.g. after it closed or in another process).
 std::optional<uint32_t> lastConnectId();
 
+// Bytes in upper-case hexadecimal, as the server's HEX() writes them and X'..' reads them.
+std::string sqlHex(const std::string& bytes);
+
 // Drops baza, baza1 and every test database a fixture made.
 void dropTariffDatabases();
 

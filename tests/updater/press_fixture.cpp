@@ -66,28 +66,35 @@ void makeTariffDatabase(const std::string& name, const std::vector<TariffRow>& r
     adminExec(sql);
 }
 
-PressResult press(const std::string& host) {
+PressResult pressWindow(updater::TForm1& form, const std::string& host) {
     PressResult result;
-    std::optional<uint32_t> before = testing_support::lastConnectId();
+    form.Edit1->setText(QString::fromStdString(host));
+    ui::Application()->SetFailureDisplay(
+        [&](const QString& text, const QString&) { result.failure = text.toStdString(); });
+    ui::Application()->Dispatch([&] { form.Button2->Click(); });
+    ui::Application()->SetFailureDisplay(nullptr);
+
+    result.closeRequested = form.CloseRequested();
+    result.label = form.Label1->Caption();
+    result.button2Enabled = form.Button2->Enabled();
+    result.barPosition = form.bar->Position();
+    result.barMax = form.bar->Max();
+    result.threadId = form.MyConnection1->ThreadId();
+    return result;
+}
+
+PressResult press(const std::string& host, bool readLog) {
+    PressResult result;
+    std::optional<uint32_t> before = readLog ? testing_support::lastConnectId() : std::nullopt;
     {
         updater::TForm1 form(testing_support::serverPassword());
         form.show();
         if (!QTest::qWaitForWindowExposed(&form)) ADD_FAILURE() << "the window was never exposed";
         PositionCounter positions(form.bar);
-        form.Edit1->setText(QString::fromStdString(host));
-        ui::Application()->SetFailureDisplay(
-            [&](const QString& text, const QString&) { result.failure = text.toStdString(); });
-        ui::Application()->Dispatch([&] { form.Button2->Click(); });
-        ui::Application()->SetFailureDisplay(nullptr);
-
-        result.closeRequested = form.CloseRequested();
-        result.label = form.Label1->Caption();
-        result.button2Enabled = form.Button2->Enabled();
-        result.barPosition = form.bar->Position();
-        result.barMax = form.bar->Max();
-        result.threadId = form.MyConnection1->ThreadId();
+        result = pressWindow(form, host);
         result.barPositions = positions.changes;
     }
+    if (!readLog) return result;
     if (result.threadId == 0) {
         // The connection closed on a failure: take the session the server logged last.
         std::optional<uint32_t> after = testing_support::lastConnectId();

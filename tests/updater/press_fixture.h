@@ -8,6 +8,10 @@
 
 #include "tests/support/test_server.h"
 
+namespace updater {
+class TForm1;
+}
+
 namespace press_fixture {
 
 // One row of a tarifi fixture; every other column takes its default.
@@ -42,8 +46,13 @@ struct PressResult {
     int barPositions = 0;                 // changes of the bar's position
 };
 
-// A fresh window (as a new start of the tool), host typed, one press.
-PressResult press(const std::string& host);
+// One press of a window the way the event loop makes it: the host typed, the button clicked,
+// a failure recorded as the box would show it. Fills the window's part of the result.
+PressResult pressWindow(updater::TForm1& form, const std::string& host);
+
+// A fresh window (as a new start of the tool), host typed, one press; readLog: also what the
+// server received from it (every read scans the log's index: skip it for long sweeps).
+PressResult press(const std::string& host, bool readLog = true);
 PressResult press() ;  // the test server's host
 
 // tarifi of a database, ordered by tarifa then id, all columns but the key, as text.

@@ -98,26 +98,9 @@ void buildFixture() {
     makeTariffDatabase("baza1", baza1Rows());
 }
 
-struct Outcome {
-    std::optional<std::string> failure;
-    bool closeRequested = false;
-};
-
-// One press on a fresh window, as a new start of the tool. Unlike press_fixture::press it
-// reads nothing from the server's general log, whose every read scans the whole log: too
-// slow for hundreds of presses.
-Outcome pressOnce(const std::string& host) {
-    Outcome outcome;
-    updater::TForm1 form(testing_support::serverPassword());
-    form.show();
-    form.Edit1->setText(QString::fromStdString(host));
-    ui::Application()->SetFailureDisplay(
-        [&](const QString& text, const QString&) { outcome.failure = text.toStdString(); });
-    ui::Application()->Dispatch([&] { form.Button2->Click(); });
-    ui::Application()->SetFailureDisplay(nullptr);
-    outcome.closeRequested = form.CloseRequested();
-    return outcome;
-}
+// One press on a fresh window, as a new start of the tool; hundreds of them, so without
+// reading the server's log.
+PressResult pressOnce(const std::string& host) { return press(host, false); }
 
 struct DatabaseState {
     std::vector<SqlRow> tarifi;
@@ -177,7 +160,7 @@ FaultProxy& proxy() {
 Reference pressUninterrupted() {
     buildFixture();
     proxy().disarm();
-    const Outcome o = pressOnce(proxy().host());
+    const PressResult o = pressOnce(proxy().host());
     if (o.failure) throw std::runtime_error("the uninterrupted press failed: " + *o.failure);
     if (!o.closeRequested) throw std::runtime_error("the uninterrupted press left the window open");
     return {describe(proxy().statements()), stateOf("baza"), stateOf("baza1")};
@@ -318,7 +301,7 @@ const char* modeName(Cut mode) { return mode == Cut::Before ? "Before" : "After"
 // answer is awaited, the last drop's included, so wherever the cut falls the press has lost
 // something: there is no cut that a press may pass over in silence.
 void expectCutPress() {
-    const Outcome cut = pressOnce(proxy().host());
+    const PressResult cut = pressOnce(proxy().host());
     ASSERT_TRUE(proxy().hasCut()) << "the press never sent the statement to cut at";
     EXPECT_EQ(cut.failure, kLostConnection);
     EXPECT_FALSE(cut.closeRequested);
@@ -327,7 +310,7 @@ void expectCutPress() {
 // A new start then ends without failure, as the tool's exit code 0, and both databases hold
 // what the uninterrupted press left.
 void expectNextPressFinishes(bool secondTableStaysInBaza1 = false) {
-    const Outcome next = pressOnce(testing_support::serverHost());
+    const PressResult next = pressOnce(testing_support::serverHost());
     ASSERT_FALSE(next.failure) << "the press after the cut failed: " << *next.failure;
     EXPECT_TRUE(next.closeRequested);
     expectLikeReference("baza", reference().baza, {});

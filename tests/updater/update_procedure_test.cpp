@@ -30,12 +30,7 @@ protected:
         return adminQuery("SELECT tarifa, tar1, tar2, tar3, tar4, HEX(opis), stapka, em, ddv, y2022, y2022_1, napomena"
                           " FROM " + db + ".tarifi WHERE tarifa='" + code + "' ORDER BY id");
     }
-    static std::string hex(const std::string& s) {
-        static const char* d = "0123456789ABCDEF";
-        std::string r;
-        for (unsigned char c : s) { r += d[c >> 4]; r += d[c & 15]; }
-        return r;
-    }
+    static std::string hex(const std::string& s) { return testing_support::sqlHex(s); }
 };
 
 TEST_F(UpdateProcedure, NetEffectRowByRow) {

@@ -153,13 +153,9 @@ TEST(ServerSession, StatementErrorKeepsTheSessionOpen) {
 TEST(ServerSession, NullsAndEveryByte) {
     wire::Session s;
     s.open(rootLogin("mysql"));
-    std::string hex, all;
-    const char* digits = "0123456789ABCDEF";
-    for (int b = 0; b < 256; ++b) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-        all += char(b);
-    }
+    std::string all;
+    for (int b = 0; b < 256; ++b) all += char(b);
+    const std::string hex = testing_support::sqlHex(all);
     (void)s.query("CREATE TEMPORARY TABLE wire_bytes (b BLOB, n INT NULL, e VARCHAR(5))");
     (void)s.query("INSERT INTO wire_bytes VALUES (X'" + hex + "', NULL, ''), (NULL, 7, 'x')");
     wire::Result r = s.query("SELECT b, n, e FROM wire_bytes ORDER BY n IS NULL DESC");
