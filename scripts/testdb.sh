@@ -2,7 +2,9 @@
 # A private MariaDB for the tests and the demo: temporary data directory, TCP only on a
 # loopback address at port 3306, root reachable over TCP with the test password.
 #
-#   scripts/testdb.sh start   start (or find running) and print the environment to eval
+#   scripts/testdb.sh start [server option...]
+#                             start (or find running) and print the environment to eval;
+#                             the options go to mariadbd (--character-set-server=sjis, ...)
 #   scripts/testdb.sh stop    stop it and remove its data directory
 #   scripts/testdb.sh env     print the environment of the running server
 #
@@ -43,7 +45,7 @@ ping_server() {
         --connect-timeout=2 -e 'SELECT 1' >/dev/null 2>&1
 }
 
-start() {
+start() {  # server option...
     if running && ping_server "$(cat "$state/host")"; then
         print_env
         return
@@ -52,7 +54,7 @@ start() {
 
     local host="${TARIFA_TESTDB_HOST:-}"
     [ -z "$host" ] || ! port_taken "$host" || die "$host:$port is taken"
-    [ -n "$host" ] || for candidate in 127.0.0.1 127.0.0.2 127.0.0.3 127.0.0.4 127.0.0.5 127.0.0.6 127.0.0.7 127.0.0.8; do
+    [ -n "$host" ] || for candidate in $(seq -f '127.0.0.%g' 1 19); do
         if ! port_taken "$candidate"; then host="$candidate"; break; fi
     done
     [ -n "$host" ] || die "port $port is taken on every loopback address tried"
@@ -91,7 +93,7 @@ SQL
         --general-log=1 --log-output=TABLE \
         --max-allowed-packet=64M --innodb-buffer-pool-size=64M \
         --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --sync-frm=0 \
-        --skip-log-bin >/dev/null 2>&1 &
+        --skip-log-bin "$@" >/dev/null 2>&1 &
 
     for _ in $(seq 1 60); do
         if ping_server "$host"; then
@@ -118,7 +120,7 @@ stop_quiet() {
 }
 
 case "${1:-}" in
-    start) start ;;
+    start) shift; start "$@" ;;
     stop) stop_quiet ;;
     env) running || die "not running"; print_env ;;
     *) echo "usage: $0 start|stop|env" >&2; exit 2 ;;
