@@ -1,9 +1,15 @@
 #include "ui/application.h"
 
+#include <QAbstractNativeEventFilter>
 #include <QMessageBox>
 #include <QStringDecoder>
+#include <QWindow>
 #include <QtDebug>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
 
 #include "ui/controls.h"
 
@@ -11,7 +17,59 @@ namespace ui {
 
 namespace {
 TApplication* theApplication = nullptr;
+
+// The window is built with its own scaling rule (TForm); Qt's automatic scaling would apply
+// a second factor on top of it, so it is switched off before the toolkit starts.
+int& withoutToolkitScaling(int& argc) {
+    qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("QT_SCREEN_SCALE_FACTORS");
+    return argc;
 }
+
+xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    std::free(reply);
+    return atom;
+}
+
+}  // namespace
+
+// On X11, a close request (WM_DELETE_WINDOW) that reaches the main window while the modal
+// failure box is open is dropped by Qt before the window sees it; that includes one made
+// during the handler, since the box's loop is the first to take it. It is taken here first
+// and kept.
+class TApplication::WindowSystemCloseRequests : public QAbstractNativeEventFilter {
+public:
+    explicit WindowSystemCloseRequests(xcb_connection_t* connection)
+        : protocols_(internAtom(connection, "WM_PROTOCOLS")),
+          deleteWindow_(internAtom(connection, "WM_DELETE_WINDOW")) {}
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t")
+            return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7f) != XCB_CLIENT_MESSAGE)
+            return false;
+        const auto* request = reinterpret_cast<const xcb_client_message_event_t*>(event);
+        if (request->format != 32 || request->type != protocols_ ||
+            request->data.data32[0] != deleteWindow_ || deleteWindow_ == XCB_ATOM_NONE)
+            return false;
+        TApplication* app = Application();
+        TForm* form = app ? app->mainForm_.data() : nullptr;
+        const QWindow* window = form ? form->windowHandle() : nullptr;
+        // Without a modal box open, Qt delivers the request to the window (closeEvent).
+        if (!window || !QGuiApplication::modalWindow() || request->window != xcb_window_t(window->winId()))
+            return false;
+        form->CloseRequest();
+        return true;
+    }
+
+private:
+    xcb_atom_t protocols_, deleteWindow_;
+};
 
 QString applicationTitle(const QString& executablePath) {
     QString name = executablePath.mid(executablePath.lastIndexOf(u'/') + 1);
@@ -46,14 +104,43 @@ QPoint centredPosition(const QSize& desktop, const QSize& window) {
                   std::max(0, (desktop.height() - window.height()) / 2));
 }
 
+int mulDiv(int value, int numerator, int denominator) {
+    const long long product = (long long)value * numerator;
+    const long long half = denominator / 2;
+    return int(product >= 0 ? (product + half) / denominator : (product - half) / denominator);
+}
+
+LayoutScale layoutScale(int dpi, int storedDpi, int storedFontPixels,
+                        const std::function<int(int pixels)>& heightAt) {
+    LayoutScale scale;
+    scale.windowFontPixels = storedFontPixels;
+    if (dpi <= 0 || dpi == storedDpi)
+        return scale;
+    scale.windowFontPixels = mulDiv(storedFontPixels, dpi, storedDpi);
+    const int height = heightAt(scale.windowFontPixels);
+    const int storedHeight = heightAt(storedFontPixels);
+    if (height > 0 && storedHeight > 0 && height != storedHeight) {
+        scale.numerator = height;
+        scale.denominator = storedHeight;
+    }
+    return scale;
+}
+
 TApplication::TApplication(int& argc, char** argv)
-    : QApplication(argc, argv), title_(applicationTitle(applicationFilePath())) {
+    : QApplication(withoutToolkitScaling(argc), argv), title_(applicationTitle(applicationFilePath())) {
     theApplication = this;
     // The end of the program is requested by the main form's Close only.
     setQuitOnLastWindowClosed(false);
+    auto* x11 = nativeInterface<QNativeInterface::QX11Application>();
+    if (platformName() == u"xcb" && x11 && x11->connection()) {
+        closeRequests_ = std::make_unique<WindowSystemCloseRequests>(x11->connection());
+        installNativeEventFilter(closeRequests_.get());
+    }
 }
 
 TApplication::~TApplication() {
+    if (closeRequests_)
+        removeNativeEventFilter(closeRequests_.get());
     theApplication = nullptr;
 }
 
@@ -78,11 +165,14 @@ int TApplication::Run(TForm& mainForm) {
 void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
     if (!handler)
         return;
+    ++handlerDepth_;
     try {
         handler();
     } catch (...) {
         HandleException(std::current_exception());
     }
+    if (--handlerDepth_ == 0 && mainForm_)
+        mainForm_->HandlerReturned();
 }
 
 void TApplication::HandleException(std::exception_ptr failure) noexcept {

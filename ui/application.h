@@ -9,6 +9,7 @@
 #include <QString>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <string_view>
 
 namespace ui {
@@ -35,6 +36,24 @@ QString decodeMessage(std::string_view bytes);
 // Top left corner of a window centred on a desktop: integer halves, raised to 0.
 QPoint centredPosition(const QSize& desktop, const QSize& window);
 
+// value * numerator / denominator, rounded half away from zero.
+int mulDiv(int value, int numerator, int denominator);
+
+// How a layout stored for one density is built on a screen of another. The window font's
+// pixel height is scaled by the density ratio; when the font then measures another height
+// than it does at the stored density, every stored position, size and own font size is
+// scaled by the ratio of the two heights. Measuring against the same font at the stored
+// density (not against the stored text height) keeps a stand-in font from scaling anything
+// at the stored density.
+struct LayoutScale {
+    int windowFontPixels = 0;  // the window font's pixel height on this screen
+    int numerator = 1, denominator = 1;
+    int operator()(int stored) const { return mulDiv(stored, numerator, denominator); }
+};
+// heightAt(pixels): the height of the digit "0" in the window font at that pixel size.
+LayoutScale layoutScale(int dpi, int storedDpi, int storedFontPixels,
+                        const std::function<int(int pixels)>& heightAt);
+
 class TApplication : public QApplication {
 public:
     TApplication(int& argc, char** argv);
@@ -54,8 +73,12 @@ public:
     // True while Run's event loop runs.
     bool Running() const { return running_; }
 
+    // True while a handler runs, or the failure box it ended in is open.
+    bool InHandler() const { return handlerDepth_ > 0; }
+
     // Runs an event handler as the event loop does: a failure escaping it is shown
-    // (HandleException) and the loop goes on. Nothing escapes this call.
+    // (HandleException) and the loop goes on. Nothing escapes this call. A close request
+    // kept meanwhile takes effect once the handler has returned.
     void Dispatch(const std::function<void()>& handler) noexcept;
 
     // Shows the failure's message in a modal box (title, stop icon, one OK button);
@@ -67,12 +90,15 @@ public:
     void SetFailureDisplay(FailureDisplay display);
 
 private:
+    class WindowSystemCloseRequests;
     void showFailureBox(const QString& text);
 
     QString title_;
     FailureDisplay display_;
     QPointer<TForm> mainForm_;
     bool running_ = false;
+    int handlerDepth_ = 0;
+    std::unique_ptr<WindowSystemCloseRequests> closeRequests_;
 };
 
 // The running application object; null where the process runs a plain QApplication.

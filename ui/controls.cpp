@@ -6,6 +6,7 @@
 #include <QStyleOptionProgressBar>
 #include <QCloseEvent>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QScreen>
@@ -24,8 +25,10 @@ QString qs(const std::string& utf8) {
     return QString::fromStdString(utf8);
 }
 
-// The stored fonts are Windows fonts. Where one is missing, a sans serif of similar width
-// stands in: the captions were laid out for them and the controls keep their stored sizes.
+// The stored fonts are Windows fonts. Where one is missing, a sans serif of close widths
+// stands in, since the captions were laid out for them and the controls keep their stored
+// sizes: Arial or the metric-compatible Liberation Sans first, DejaVu Sans (wider: the
+// button's caption would not fit) only as the last resort.
 QString nearFamily(const QString& family) {
     static const QStringList nearSans = {"Arial", "Liberation Sans", "Nimbus Sans", "DejaVu Sans"};
     QStringList candidates{family};
@@ -39,12 +42,23 @@ QString nearFamily(const QString& family) {
     return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
 }
 
-QFont fontFrom(const FontSettings& settings) {
+// A stored point size as pixels at the stored density, as Windows rounds it: 8 points are
+// 11 pixels and 10 points 13 pixels at 96 dots per inch.
+int storedPixels(const FontSettings& settings, int storedDpi) {
+    return mulDiv(settings.points, storedDpi, 72);
+}
+
+QFont fontFrom(const FontSettings& settings, int pixels) {
     QFont font(nearFamily(qs(settings.family)));
     font.setStyleHint(QFont::SansSerif);
-    font.setPointSize(settings.points);
+    font.setPixelSize(pixels);
     font.setBold(settings.bold);
     return font;
+}
+
+int screenDpi() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return primary ? qRound(primary->logicalDotsPerInchY()) : 0;
 }
 
 // The stored colour names; clWindowText is the palette's own text colour.
@@ -72,12 +86,14 @@ void applyTextColour(QWidget* widget, const std::string& colour) {
 // What every control takes from its stored description.
 void adoptControl(QWidget* control, TForm* form, const ControlSettings& settings) {
     control->setObjectName(qs(settings.name));
-    control->setGeometry(settings.left, settings.top, settings.width, settings.height);
+    const LayoutScale& scale = form->scale_;
+    control->setGeometry(scale(settings.left), scale(settings.top), scale(settings.width),
+                         scale(settings.height));
     if (!settings.visible)
         control->setVisible(false);
     control->setEnabled(settings.enabled);
     if (settings.ownFont) {
-        control->setFont(fontFrom(settings.font));
+        control->setFont(fontFrom(settings.font, scale(storedPixels(settings.font, form->storedDpi_))));
         applyTextColour(control, settings.font.color);
     }
     if (settings.tabOrder >= 0)
@@ -89,19 +105,25 @@ void adoptControl(QWidget* control, TForm* form, const ControlSettings& settings
 
 TForm::TForm(const FormSettings& settings)
     : QWidget(nullptr, settings.borderless ? Qt::Window | Qt::FramelessWindowHint : Qt::Window),
-      caption_(settings.caption) {
+      caption_(settings.caption), storedDpi_(settings.pixelsPerInch) {
     setObjectName(qs(settings.name));
+    scale_ = layoutScale(screenDpi(), storedDpi_, storedPixels(settings.font, storedDpi_),
+                         [&](int pixels) {
+                             // The text height of "0" as Windows measures it: ascent plus
+                             // descent, no line gap.
+                             return QFontMetrics(fontFrom(settings.font, pixels)).height();
+                         });
     // The native title carries the application's title, so that the task bar shows it; the
     // form's own caption has no caption bar to show it.
     setWindowTitle(Application() ? Application()->Title()
                                  : applicationTitle(QCoreApplication::applicationFilePath()));
-    setFixedSize(settings.clientWidth, settings.clientHeight);
+    setFixedSize(scale_(settings.clientWidth), scale_(settings.clientHeight));
     setWindowOpacity(settings.alphaBlend ? settings.alphaBlendValue / 255.0 : 1.0);
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);
     setAutoFillBackground(true);
-    setFont(fontFrom(settings.font));
+    setFont(fontFrom(settings.font, scale_.windowFontPixels));
     applyTextColour(this, settings.font.color);
     // The form holds the focus itself when a disabled button hands it on; it never takes
     // it by click or Tab.
@@ -113,6 +135,21 @@ void TForm::Close() {
     // Takes effect when control is back in the loop; before the loop runs, Run sees the flag.
     if (TApplication* app = Application(); app && app->Running())
         QCoreApplication::exit(0);
+}
+
+void TForm::CloseRequest() {
+    if (TApplication* app = Application(); app && app->InHandler()) {
+        closeKept_ = true;
+        return;
+    }
+    Close();
+}
+
+void TForm::HandlerReturned() {
+    if (closeKept_) {
+        closeKept_ = false;
+        Close();
+    }
 }
 
 void TForm::CentreOnce() {
@@ -143,7 +180,7 @@ bool TForm::event(QEvent* e) {
 void TForm::closeEvent(QCloseEvent* e) {
     // A close from the window system does what Close does; the form stays until the loop ends.
     e->ignore();
-    Close();
+    CloseRequest();
 }
 
 bool TForm::focusNextPrevChild(bool next) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ui/application.h"
 #include "ui/settings.h"
 
 namespace ui {
@@ -35,6 +36,16 @@ public:
     // Moves the form to the centre of the desktop the first time it is called.
     void CentreOnce();
 
+    // The scaling the stored layout was built with on this screen.
+    const LayoutScale& Scale() const { return scale_; }
+
+    // A close request from the window system or the operator: what Close does. While a
+    // handler runs, or the failure box it ended in is open, the request is kept until the
+    // handler has returned (HandlerReturned).
+    void CloseRequest();
+    // Called by the application object once the outermost handler has returned.
+    void HandlerReturned();
+
 protected:
     bool event(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
@@ -53,7 +64,10 @@ private:
     QWidget* nextInTabOrder(QWidget* current, bool forward) const;
 
     std::string caption_;
+    int storedDpi_ = 96;
+    LayoutScale scale_;
     bool closeRequested_ = false;
+    bool closeKept_ = false;
     bool centred_ = false;
     std::function<void()> onActivate_;
     std::vector<TabEntry> tabOrder_;

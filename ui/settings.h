@@ -8,7 +8,7 @@ namespace ui {
 
 struct FontSettings {
     std::string family;           // e.g. "MS Sans Serif"; a near substitute where missing
-    int points = 8;
+    int points = 8;               // at the form's stored density
     bool bold = false;
     std::string color = "clWindowText";  // clWindowText or clNavy
     std::string charset = "DEFAULT_CHARSET";
@@ -36,6 +36,7 @@ struct FormSettings {
     int clientWidth = 0, clientHeight = 0;
     int storedLeft = 0, storedTop = 0;  // never used: the form is centred on the desktop
     bool borderless = true;
+    int pixelsPerInch = 96;       // the density the positions, sizes and fonts are stored for
     bool alphaBlend = true;
     int alphaBlendValue = 255;
     FontSettings font;

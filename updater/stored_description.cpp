@@ -47,6 +47,7 @@ StoredDescription build() {
     d.form.clientHeight = 260;
     d.form.storedLeft = 638;
     d.form.storedTop = 263;
+    d.form.pixelsPerInch = 96;
     d.form.borderless = true;
     d.form.alphaBlend = true;
     d.form.alphaBlendValue = 255;

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <QTimer>
 
-#include "tests/ui/tool_form.h"
+#include "tests/ui/real_form.h"
 
 namespace {
 
@@ -28,6 +28,26 @@ private:
     QByteArray bytes_;
 };
 
+struct GuardedRun {
+    int exitCode = -1;
+    bool timedOut = false;
+};
+
+// Runs the event loop as main() does; a loop that never ends fails the test instead of
+// hanging it.
+GuardedRun runGuarded(ui::TForm& form) {
+    GuardedRun run;
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [&] {
+        run.timedOut = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(5000);
+    run.exitCode = ui::Application()->Run(form);
+    return run;
+}
+
 }  // namespace
 
 class tst_Application : public QObject {
@@ -44,14 +64,16 @@ private slots:
     void messageBox();
     void endOfLoop_data();
     void endOfLoop();
+    void closeRequestKeptThroughAFailure_data();
+    void closeRequestKeptThroughAFailure();
 
 private:
-    std::unique_ptr<uitest::ToolForm> t;
+    std::unique_ptr<uitest::RealForm> t;
     QList<Shown> shown;
 };
 
 void tst_Application::init() {
-    t = std::make_unique<uitest::ToolForm>();
+    t = std::make_unique<uitest::RealForm>();
     shown.clear();
     ui::Application()->SetFailureDisplay(
         [this](const QString& text, const QString& title) { shown.append({text, title}); });
@@ -263,22 +285,88 @@ void tst_Application::endOfLoop() {
             QVERIFY(QTest::qWaitForWindowActive(&form));
             uitest::pressKey(t->window(), "Return");
         });
-    // Guards against a loop that never ends: fails the test instead of hanging it.
-    bool timedOut = false;
-    QTimer guard;
-    guard.setSingleShot(true);
-    connect(&guard, &QTimer::timeout, this, [&] {
-        timedOut = true;
-        QCoreApplication::exit(1);
-    });
-    guard.start(5000);
-
-    QCOMPARE(ui::Application()->Run(form), 0);
-    QVERIFY(!timedOut);
+    const GuardedRun run = runGuarded(form);
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!run.timedOut);
     QCOMPARE(done, steps);
     QVERIFY(form.CloseRequested());
     QVERIFY(!form.isVisible());
     QVERIFY(!ui::Application()->Running());
+}
+
+void tst_Application::closeRequestKeptThroughAFailure_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<QStringList>("steps");
+    QTest::newRow("request during the failing handler")
+        << "during the handler" << QStringList{"handler", "box shown, tool running", "box confirmed", "ended"};
+    QTest::newRow("request while the box is open")
+        << "while the box is open"
+        << QStringList{"handler", "box shown, tool running", "request made", "box still open", "box confirmed", "ended"};
+    QTest::newRow("no request: the tool stays")
+        << "none" << QStringList{"handler", "box shown, tool running", "box confirmed", "idle after the box", "ended"};
+}
+
+void tst_Application::closeRequestKeptThroughAFailure() {
+    QFETCH(QString, when);
+    QFETCH(QStringList, steps);
+    ui::Application()->SetFailureDisplay(nullptr);  // the real, modal box
+    ui::TForm& form = *t->form;
+    QStringList done;
+    const auto closeFromTheWindowSystem = [this] { t->window()->close(); };
+    t->Button2->OnClick([&] {
+        done << "handler";
+        if (when == "during the handler") {
+            // Queued like the window system's request: taken by the box's own loop.
+            QTimer::singleShot(0, t->window(), closeFromTheWindowSystem);
+            QTest::qSleep(20);
+        }
+        throw std::runtime_error("Lost connection to MySQL server during query");
+    });
+
+    int boxTicks = 0;
+    QTimer poll;
+    poll.setInterval(20);
+    connect(&poll, &QTimer::timeout, this, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) {
+            if (!done.contains("box confirmed") || done.contains("idle after the box"))
+                return;
+            if (when == "none" && ui::Application()->Running() && form.isVisible()) {
+                done << "idle after the box";
+                closeFromTheWindowSystem();
+            }
+            return;
+        }
+        ++boxTicks;
+        if (boxTicks == 1) {
+            if (ui::Application()->Running() && form.isVisible() && !form.CloseRequested())
+                done << "box shown, tool running";
+            if (when == "while the box is open") {
+                closeFromTheWindowSystem();
+                done << "request made";
+            }
+            return;  // the box stays a while with the request pending
+        }
+        if (when == "while the box is open" && boxTicks == 3)
+            done << "box still open";
+        if (boxTicks < 3)
+            return;
+        done << "box confirmed";
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+    });
+    poll.start();
+    QTimer::singleShot(0, t->window(), [&] {
+        QVERIFY(QTest::qWaitForWindowActive(&form));
+        uitest::pressKey(t->window(), "Return");
+    });
+    const GuardedRun run = runGuarded(form);
+    done << "ended";
+    poll.stop();
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY(!run.timedOut);
+    QCOMPARE(done, steps);
+    QVERIFY(form.CloseRequested());
+    QVERIFY(!form.isVisible());
 }
 
 UI_TEST_MAIN(tst_Application)

@@ -7,7 +7,7 @@
 #include <QScreen>
 #include <QTest>
 
-#include "tests/ui/tool_form.h"
+#include "tests/ui/real_form.h"
 
 class tst_Desktop : public QObject {
     Q_OBJECT
@@ -21,7 +21,7 @@ void tst_Desktop::centredOnceOverAllScreens() {
     QCOMPARE(primary->geometry(), QRect(1920, 0, 1280, 1024));
     QCOMPARE(primary->virtualGeometry(), QRect(0, 0, 3200, 1080));
 
-    uitest::ToolForm t;
+    uitest::RealForm t;
     QVERIFY(t.showActive());
     // (3200 - 563) / 2 = 1318 and (1080 - 260) / 2 = 410, from the primary screen's corner.
     const QPoint centred(1920 + 1318, 410);

@@ -6,8 +6,10 @@
 #include <QFontInfo>
 #include <QScreen>
 #include <QTest>
+#include <functional>
+#include <limits>
 
-#include "tests/ui/tool_form.h"
+#include "tests/ui/real_form.h"
 
 namespace {
 
@@ -41,8 +43,9 @@ private slots:
     void cleanup();
 
     void startState();
-    void controlsAsStored_data();
-    void controlsAsStored();
+    void storedProperties_data();
+    void storedProperties();
+    void captionsFitTheirControls();
     void firstKey_data();
     void firstKey();
     void keySequence_data();
@@ -64,13 +67,13 @@ private slots:
     void barPaintsAtOnceAndAlone();
 
 private:
-    std::unique_ptr<uitest::ToolForm> t;
+    std::unique_ptr<uitest::RealForm> t;
     int clicks = 0;
     std::string hostAtClick;
 };
 
 void tst_Form::init() {
-    t = std::make_unique<uitest::ToolForm>();
+    t = std::make_unique<uitest::RealForm>();
     clicks = 0;
     hostAtClick = "not clicked";
     t->Button2->OnClick([this] {
@@ -120,40 +123,170 @@ void tst_Form::startState() {
     QCOMPARE(QApplication::focusWidget(), t->Button2);
     QVERIFY(!t->Edit1->hasFocus());
     QVERIFY(activations >= 1);
+}
 
-    // Stand-in fonts are ones the system has, at the stored sizes.
-    const QStringList families = QFontDatabase::families();
-    const QFontInfo formFont(t->Label1->font());
-    QVERIFY2(families.contains(formFont.family()), qPrintable(formFont.family()));
-    QCOMPARE(t->Label1->font().pointSize(), 8);
-    const QFontInfo buttonFont(t->Button2->font());
-    QVERIFY2(families.contains(buttonFont.family()), qPrintable(buttonFont.family()));
-    QCOMPARE(t->Button2->font().pointSize(), 10);
-    QVERIFY(buttonFont.bold());
+using Property = std::function<QVariant(uitest::RealForm&)>;
+Q_DECLARE_METATYPE(Property)
+
+namespace {
+
+QWidget* named(uitest::RealForm& t, const char* name) {
+    return t.form->findChild<QWidget*>(name);
+}
+
+// The stand-ins the window layer may take for a stored Windows font: the font itself, or a
+// sans serif of the same widths. Never a wider one (DejaVu Sans): the captions would not fit.
+bool closeInWidth(const QFont& font, const QString& stored) {
+    const QString family = QFontInfo(font).family();
+    return family == stored || family == "Microsoft Sans Serif" || family == "Arial" ||
+           family == "Liberation Sans";
+}
+
+bool writesCyrillic(const QFont& font) {
+    return QFontDatabase::writingSystems(QFontInfo(font).family()).contains(QFontDatabase::Cyrillic);
+}
+
+bool noWindowButtons(const QWidget& form) {
+    const Qt::WindowFlags buttons = Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                                    Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint |
+                                    Qt::WindowContextHelpButtonHint;
+    return !(form.windowFlags() & buttons);
+}
+
+// The tab order walked with Tab, the never-shown buttons shown for it: the controls the
+// focus visits after Button1.
+QString tabWalk(uitest::RealForm& t) {
+    t.Button1->show();
+    t.Button3->show();
+    t.Button1->setFocus(Qt::OtherFocusReason);
+    QStringList visited;
+    for (int i = 0; i < 5; ++i) {
+        uitest::pressKey(t.window(), "Tab");
+        visited << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName() : "none");
+    }
+    return visited.join(',');
+}
+
+}  // namespace
+
+void tst_Form::storedProperties_data() {
+    // Every setting of the window and its six controls, as the window's and the controls'
+    // tables give them (96 dots per inch, so nothing is scaled).
+    QTest::addColumn<Property>("actual");
+    QTest::addColumn<QVariant>("expected");
+    const auto row = [](const char* name, Property actual, QVariant expected) {
+        QTest::newRow(name) << actual << expected;
+    };
+    using T = uitest::RealForm;
     const QColor navy(0, 0, 128);
-    QCOMPARE(t->Button2->palette().color(QPalette::Active, QPalette::ButtonText), navy);
-    QCOMPARE(t->Button2->palette().color(QPalette::Inactive, QPalette::ButtonText), navy);
-    QVERIFY(t->Button2->palette().color(QPalette::Disabled, QPalette::ButtonText) != navy);
-    QVERIFY(!t->Edit1->font().bold());
+
+    row("Form1 no caption bar or frame", [](T& t) { return QVariant(t.form->windowFlags().testFlag(Qt::FramelessWindowHint)); }, true);
+    row("Form1 no window buttons", [](T& t) { return QVariant(noWindowButtons(*t.form)); }, true);
+    row("Form1 client size", [](T& t) { return QVariant(t.form->size()); }, QSize(563, 260));
+    row("Form1 outer size", [](T& t) { return QVariant(t.form->frameGeometry().size()); }, QSize(563, 260));
+    row("Form1 not resizable", [](T& t) { return QVariant(t.form->minimumSize() == t.form->maximumSize()); }, true);
+    row("Form1 centred on 1920x1080", [](T& t) { return QVariant(t.form->pos()); }, QPoint(678, 410));
+    row("Form1 colour clBtnFace", [](T& t) { return QVariant(t.form->palette().color(QPalette::Window) == t.form->palette().color(QPalette::Button)); }, true);
+    row("Form1 background drawn", [](T& t) { return QVariant(t.form->autoFillBackground()); }, true);
+    row("Form1 font MS Sans Serif or same widths", [](T& t) { return QVariant(closeInWidth(t.form->font(), "MS Sans Serif")); }, true);
+    row("Form1 font 11 pixels", [](T& t) { return QVariant(t.form->font().pixelSize()); }, 11);
+    row("Form1 font no style", [](T& t) { const QFont f = t.form->font(); return QVariant(f.bold() || f.italic() || f.underline() || f.strikeOut()); }, false);
+    row("Form1 font colour clWindowText", [](T& t) { return QVariant(t.form->palette().color(QPalette::WindowText) == QApplication::palette().color(QPalette::WindowText)); }, true);
+    row("Form1 caption", [](T& t) { return QVariant(QString::fromStdString(t.form->Caption())); }, QString("ЦАРИНСКА ТАРИФА 2022"));
+    row("Form1 opaque", [](T& t) { return QVariant(t.form->windowOpacity()); }, 1.0);
+    row("Form1 not translucent", [](T& t) { return QVariant(t.form->testAttribute(Qt::WA_TranslucentBackground)); }, false);
+
+    row("Label1 kind", [](T& t) { return QVariant(named(t, "Label1")->metaObject()->className()); }, "ui::TLabel");
+    row("Label1 left, top", [](T& t) { return QVariant(t.Label1->pos()); }, QPoint(456, 8));
+    row("Label1 size follows the text", [](T& t) { return QVariant(t.Label1->size() == t.Label1->sizeHint()); }, true);
+    row("Label1 caption", [](T& t) { return QVariant(QString::fromStdString(t.Label1->Caption()) + "|" + t.Label1->text()); }, "Label1|Label1");
+    row("Label1 left-aligned", [](T& t) { return QVariant(t.Label1->alignment().testFlag(Qt::AlignLeft)); }, true);
+    row("Label1 shown", [](T& t) { return QVariant(t.Label1->isVisible()); }, true);
+    row("Label1 no tab order", [](T& t) { return QVariant(t.Label1->focusPolicy() == Qt::NoFocus); }, true);
+    row("Label1 window's font", [](T& t) { return QVariant(t.Label1->font() == t.form->font()); }, true);
+
+    row("bar kind", [](T& t) { return QVariant(named(t, "bar")->metaObject()->className()); }, "ui::TProgressBar");
+    row("bar geometry", [](T& t) { return QVariant(t.bar->geometry()); }, QRect(24, 48, 513, 17));
+    row("bar horizontal", [](T& t) { return QVariant(t.bar->orientation() == Qt::Horizontal); }, true);
+    row("bar minimum", [](T& t) { return QVariant(t.bar->minimum()); }, 0);
+    row("bar maximum", [](T& t) { return QVariant(t.bar->Max()); }, 6979);
+    row("bar position", [](T& t) { return QVariant(t.bar->Position()); }, 0);
+    row("bar empty", [](T& t) { return QVariant(t.bar->value() == t.bar->minimum()); }, true);
+    row("bar shown", [](T& t) { return QVariant(t.bar->isVisible()); }, true);
+    row("bar not a tab stop", [](T& t) { return QVariant(t.bar->focusPolicy() == Qt::NoFocus); }, true);
+
+    row("Button1 kind", [](T& t) { return QVariant(named(t, "Button1")->metaObject()->className()); }, "ui::TButton");
+    row("Button1 geometry", [](T& t) { return QVariant(t.Button1->geometry()); }, QRect(440, 80, 75, 25));
+    row("Button1 caption", [](T& t) { return QVariant(t.Button1->text()); }, "Button1");
+    row("Button1 never shown", [](T& t) { return QVariant(t.Button1->isVisibleTo(t.form.get())); }, false);
+    row("Button1 enabled", [](T& t) { return QVariant(t.Button1->Enabled()); }, true);
+    row("Button1 window's font", [](T& t) { return QVariant(t.Button1->font() == t.form->font()); }, true);
+    row("Button1 not default", [](T& t) { return QVariant(t.Button1->isDefault() || t.Button1->autoDefault()); }, false);
+    row("Button1 no access key", [](T& t) { return QVariant(t.Button1->shortcut().isEmpty()); }, true);
+
+    row("Button2 kind", [](T& t) { return QVariant(named(t, "Button2")->metaObject()->className()); }, "ui::TButton");
+    row("Button2 geometry", [](T& t) { return QVariant(t.Button2->geometry()); }, QRect(224, 8, 97, 25));
+    row("Button2 caption", [](T& t) { return QVariant(t.Button2->text()); }, QString("ТАРИФА 2022"));
+    row("Button2 shown", [](T& t) { return QVariant(t.Button2->isVisible()); }, true);
+    row("Button2 enabled", [](T& t) { return QVariant(t.Button2->Enabled()); }, true);
+    row("Button2 font Tahoma or same widths", [](T& t) { return QVariant(closeInWidth(t.Button2->font(), "Tahoma")); }, true);
+    row("Button2 font 13 pixels", [](T& t) { return QVariant(t.Button2->font().pixelSize()); }, 13);
+    row("Button2 font bold", [](T& t) { return QVariant(QFontInfo(t.Button2->font()).bold()); }, true);
+    row("Button2 font Cyrillic", [](T& t) { return QVariant(writesCyrillic(t.Button2->font())); }, true);
+    row("Button2 font navy", [=](T& t) { return QVariant(t.Button2->palette().color(QPalette::Active, QPalette::ButtonText)); }, navy);
+    row("Button2 font navy when inactive", [=](T& t) { return QVariant(t.Button2->palette().color(QPalette::Inactive, QPalette::ButtonText)); }, navy);
+    row("Button2 greyed when disabled", [=](T& t) { return QVariant(t.Button2->palette().color(QPalette::Disabled, QPalette::ButtonText) != navy); }, true);
+    row("Button2 not default", [](T& t) { return QVariant(t.Button2->isDefault() || t.Button2->autoDefault()); }, false);
+    row("Button2 no access key", [](T& t) { return QVariant(t.Button2->shortcut().isEmpty()); }, true);
+
+    row("Button3 kind", [](T& t) { return QVariant(named(t, "Button3")->metaObject()->className()); }, "ui::TButton");
+    row("Button3 geometry", [](T& t) { return QVariant(t.Button3->geometry()); }, QRect(336, 8, 75, 25));
+    row("Button3 caption", [](T& t) { return QVariant(t.Button3->text()); }, "Button3");
+    row("Button3 never shown", [](T& t) { return QVariant(t.Button3->isVisibleTo(t.form.get())); }, false);
+    row("Button3 enabled", [](T& t) { return QVariant(t.Button3->Enabled()); }, true);
+    row("Button3 window's font", [](T& t) { return QVariant(t.Button3->font() == t.form->font()); }, true);
+    row("Button3 not default", [](T& t) { return QVariant(t.Button3->isDefault() || t.Button3->autoDefault()); }, false);
+    row("Button3 no access key", [](T& t) { return QVariant(t.Button3->shortcut().isEmpty()); }, true);
+
+    row("Edit1 kind", [](T& t) { return QVariant(named(t, "Edit1")->metaObject()->className()); }, "ui::TEdit");
+    row("Edit1 geometry", [](T& t) { return QVariant(t.Edit1->geometry()); }, QRect(24, 88, 121, 21));
+    row("Edit1 empty", [](T& t) { return QVariant(QString::fromStdString(t.Edit1->Text())); }, QString(""));
+    row("Edit1 shown", [](T& t) { return QVariant(t.Edit1->isVisible()); }, true);
+    row("Edit1 enabled", [](T& t) { return QVariant(t.Edit1->isEnabled()); }, true);
+    row("Edit1 no input mask", [](T& t) { return QVariant(t.Edit1->inputMask()); }, QString(""));
+    row("Edit1 no password hiding", [](T& t) { return QVariant(t.Edit1->echoMode() == QLineEdit::Normal); }, true);
+    row("Edit1 no length limit", [](T& t) { return QVariant(t.Edit1->maxLength()); }, std::numeric_limits<int>::max());
+    row("Edit1 window's font", [](T& t) { return QVariant(t.Edit1->font() == t.form->font()); }, true);
+
+    row("tab order Button1, Button2, Button3, Edit1; bar never", [](T& t) { return QVariant(tabWalk(t)); },
+        "Button2,Button3,Edit1,Button1,Button2");
 }
 
-void tst_Form::controlsAsStored_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QRect>("geometry");
-    QTest::newRow("bar") << "bar" << QRect(24, 48, 513, 17);
-    QTest::newRow("Button1") << "Button1" << QRect(440, 80, 75, 25);
-    QTest::newRow("Button2") << "Button2" << QRect(224, 8, 97, 25);
-    QTest::newRow("Button3") << "Button3" << QRect(336, 8, 75, 25);
-    QTest::newRow("Edit1") << "Edit1" << QRect(24, 88, 121, 21);
-}
-
-void tst_Form::controlsAsStored() {
-    QFETCH(QString, name);
-    QFETCH(QRect, geometry);
+void tst_Form::storedProperties() {
+    QFETCH(Property, actual);
+    QFETCH(QVariant, expected);
     QVERIFY(t->showActive());
-    auto* control = t->form->findChild<QWidget*>(name);
-    QVERIFY(control);
-    QCOMPARE(control->geometry(), geometry);
+    const QVariant value = actual(*t);
+    QCOMPARE(value, expected);
+}
+
+void tst_Form::captionsFitTheirControls() {
+    QVERIFY(t->showActive());
+    const QRect inner = uitest::buttonContents(t->Button2);
+    const QFontMetrics button(t->Button2->font());
+    const int captionWidth = button.horizontalAdvance(t->Button2->text());
+    QVERIFY2(captionWidth <= inner.width(),
+             qPrintable(QString("\"%1\" is %2 pixels wide in %3; the button's inside is %4")
+                            .arg(t->Button2->text()).arg(captionWidth)
+                            .arg(QFontInfo(t->Button2->font()).family()).arg(inner.width())));
+    QVERIFY(button.height() <= inner.height());
+
+    const QFontMetrics label(t->Label1->font());
+    for (const char* caption : {"Label1", "1", "2"}) {
+        t->Label1->Caption(caption);
+        QVERIFY2(label.horizontalAdvance(caption) <= t->Label1->width(), caption);
+        QVERIFY2(label.height() <= t->Label1->height(), caption);
+    }
 }
 
 void tst_Form::firstKey_data() {

@@ -1,20 +1,23 @@
 #pragma once
-// A form shaped like the tool's window, built from the same kind of stored description,
-// for tests that drive it headless; and the main() the window tests share.
+// The tool's own window, TForm1, built as main() builds it from the stored description, for
+// tests that drive it headless; and the main() the window tests share. Its buttons' handlers
+// are replaced by each test: the window tests open no connection.
 
+#include <QPushButton>
 #include <QTest>
 #include <QWindow>
 #include <memory>
 
 #include "ui/application.h"
 #include "ui/controls.h"
+#include "updater/main_window.h"
 
 namespace uitest {
 
-struct ToolForm {
-    ToolForm();
+struct RealForm {
+    RealForm();
 
-    std::unique_ptr<ui::TForm> form;
+    std::unique_ptr<updater::TForm1> form;
     // In the tool's declaration order.
     ui::TProgressBar* bar = nullptr;
     ui::TButton* Button1 = nullptr;
@@ -35,6 +38,9 @@ void pressKey(QWindow* window, const QString& key);
 // Types text key by key into a widget, characters beyond Latin-1 included (QTest::keyClicks
 // takes Latin-1 only).
 void typeText(QWidget* widget, const QString& text);
+
+// Where a push button draws its caption: the part within its frame and margins.
+QRect buttonContents(QPushButton* button);
 
 // Makes another window active and then the form again, as a switch of windows by the
 // operator would.
