@@ -14,17 +14,30 @@ admin -e "DROP DATABASE IF EXISTS baza; DROP DATABASE IF EXISTS baza1; CREATE DA
   CREATE TABLE baza.tarifi (id INT AUTO_INCREMENT PRIMARY KEY, tarifa VARCHAR(10), y2022_1 INT(1) NOT NULL);
   CREATE TABLE baza.tarifa2022_2 (x INT);"
 
-display=":$((90 + RANDOM % 100))"
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+# Other X servers may run on this machine: Xvfb takes a free display itself and writes its
+# number to the file it is given as descriptor 3, so that this test drives only its own.
+displayfile="$(mktemp)"
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$displayfile" >/dev/null 2>&1 &
 xvfb=$!
 tool=""
 cleanup() {
     [ -n "$tool" ] && kill "$tool" 2>/dev/null || true
     kill "$xvfb" 2>/dev/null || true
+    rm -f "$displayfile"
 }
 trap cleanup EXIT
-export DISPLAY="$display"
-for _ in $(seq 1 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+for _ in $(seq 1 100); do
+    [ -s "$displayfile" ] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.1
+done
+number="$(head -1 "$displayfile" | tr -dc 0-9)"
+if [ -z "$number" ] || ! kill -0 "$xvfb" 2>/dev/null; then
+    echo "e2e: FAILED: our own Xvfb did not come up"
+    exit 1
+fi
+export DISPLAY=":$number"
+xdpyinfo >/dev/null 2>&1 || { echo "e2e: FAILED: our own Xvfb on $DISPLAY does not answer"; exit 1; }
 
 TARIFA_DB_PASSWORD="$TARIFA_TEST_PASSWORD" "$exe" &
 tool=$!
