@@ -10,6 +10,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
 #include <chrono>
 #include <cstring>
@@ -170,6 +171,20 @@ public:
         return run(all, env_);
     }
     bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // The exit code once the process has ended within limitMs (128 + the signal when one
+    // ended it); nullopt while it still runs.
+    std::optional<int> exitCode(int limitMs) {
+        for (int waited = 0; pid_ > 0; waited += 50) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            if (waited >= limitMs) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return std::nullopt;
+    }
     void stop() {
         if (pid_ <= 0) return;
         kill(pid_, SIGTERM);
@@ -268,6 +283,116 @@ INSTANTIATE_TEST_SUITE_P(Failures, RealExecutable,
                                          Scenario{"RefusedLoginPasswordFromTheFile", true, true, false, ""},
                                          Scenario{"RefusedLoginPasswordFromTheEnvironment", false, true, false, ""},
                                          Scenario{"ServerAsksForTheClearTextPassword", false, false, true, ""}),
+                         ByName());
+
+// The close request a window manager or task bar sends when the operator closes a window:
+// the client message WM_PROTOCOLS carrying WM_DELETE_WINDOW.
+void sendCloseRequest(const std::string& display, const std::string& window) {
+    xcb_connection_t* connection = xcb_connect(display.c_str(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(connection)) << "cannot reach " << display;
+    const auto atom = [&](const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection, xcb_intern_atom(connection, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t value = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+        return value;
+    };
+    xcb_client_message_event_t request{};
+    request.response_type = XCB_CLIENT_MESSAGE;
+    request.format = 32;
+    request.window = xcb_window_t(std::stoul(window));
+    request.type = atom("WM_PROTOCOLS");
+    request.data.data32[0] = atom("WM_DELETE_WINDOW");
+    request.data.data32[1] = XCB_CURRENT_TIME;
+    // Checked, so that the server has taken the request before this connection goes.
+    xcb_generic_error_t* error = xcb_request_check(
+        connection, xcb_send_event_checked(connection, 0, request.window, XCB_EVENT_MASK_NO_EVENT,
+                                           reinterpret_cast<const char*>(&request)));
+    EXPECT_EQ(error, nullptr) << "the close request was refused";
+    free(error);
+    xcb_disconnect(connection);
+}
+
+// A server whose login takes a while and that then either drops the connection (a failing
+// press) or answers a press on an updated baza with no baza1: the probes, then the drops.
+HostileServer::Script slowLogin(bool thenSucceed) {
+    return [thenSucceed](Peer& p, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        if (!thenSucceed || !p.login()) return;
+        while (const std::optional<std::string> query = p.nextQuery()) {
+            if (query->find("information_schema.columns") != std::string::npos)
+                p.sendResult({"COLUMN_NAME"}, {{"y2022_1"}});
+            else if (query->find("information_schema") != std::string::npos)
+                p.sendResult({"NAME"}, {});
+            else
+                p.sendOk();
+        }
+    };
+}
+
+struct CloseCase {
+    const char* name;
+    enum When { Idle, DuringAFailingLogin, WhileTheBoxIsOpen, DuringASucceedingPress } when;
+};
+void PrintTo(const CloseCase& c, std::ostream* os) { *os << c.name; }
+
+class RealExecutableClose : public testing::TestWithParam<CloseCase> {};
+
+// A close request is never lost: while idle the tool ends at once; made during a press, it
+// waits until the press has returned and, after a failure, until the box is confirmed; then
+// the tool ends through its normal end, with exit code 0.
+TEST_P(RealExecutableClose, EndsOnceThePressHasReturned) {
+    const CloseCase::When when = GetParam().when;
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    std::optional<HostileServer> server;
+    std::string host = "no-such-host.invalid";
+    if (when == CloseCase::DuringAFailingLogin || when == CloseCase::DuringASucceedingPress) {
+        server.emplace(slowLogin(when == CloseCase::DuringASucceedingPress));
+        host = server->host();
+    }
+    RealTool tool(x, kDistinctivePassword, std::nullopt);
+    ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
+    const std::string window = tool.visibleWindows().front();
+
+    if (when == CloseCase::Idle) {
+        sendCloseRequest(x.display(), window);
+        EXPECT_EQ(tool.exitCode(5000), 0);
+        return;
+    }
+    tool.xdotool({"windowfocus", "--sync", window});
+    tool.xdotool({"key", "Tab"});
+    tool.xdotool({"type", host});
+    tool.xdotool({"key", "Tab", "Return"});
+    if (when != CloseCase::WhileTheBoxIsOpen) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the login wait
+        sendCloseRequest(x.display(), window);
+    }
+    if (when == CloseCase::DuringASucceedingPress) {
+        EXPECT_EQ(tool.exitCode(10000), 0);
+        server->stop();
+        // The press ran to its end: both drops were sent after the probes.
+        EXPECT_NE(server->received().find("drop table if exists tarifa2022_2"), std::string::npos);
+        return;
+    }
+
+    ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
+    if (when == CloseCase::WhileTheBoxIsOpen) sendCloseRequest(x.display(), window);
+    EXPECT_EQ(tool.exitCode(700), std::nullopt) << "the tool ended before the box was confirmed";
+    ASSERT_EQ(tool.visibleWindows().size(), 2u) << "the box went without being confirmed";
+    std::string box;
+    for (const std::string& w : tool.visibleWindows())
+        if (w != window) box = w;
+    tool.xdotool({"windowfocus", "--sync", box});
+    tool.xdotool({"key", "Return"});
+    EXPECT_EQ(tool.exitCode(5000), 0) << "the kept close request did not end the tool";
+}
+
+INSTANTIATE_TEST_SUITE_P(CloseRequests, RealExecutableClose,
+                         testing::Values(CloseCase{"WhileIdle", CloseCase::Idle},
+                                         CloseCase{"DuringAFailingLogin", CloseCase::DuringAFailingLogin},
+                                         CloseCase{"WhileTheBoxIsOpen", CloseCase::WhileTheBoxIsOpen},
+                                         CloseCase{"DuringASucceedingPress", CloseCase::DuringASucceedingPress}),
                          ByName());
 
 }  // namespace
