@@ -1,9 +1,11 @@
 // The window layer's pure rules: centring, the full stop of failure messages, the
-// application title, and how a failure's message bytes become text.
+// application title, how a failure's message bytes become text, and the scaling rule.
 
 #include <QTest>
 
 #include "ui/application.h"
+
+using Heights = QMap<int, int>;
 
 class tst_Rules : public QObject {
     Q_OBJECT
@@ -16,6 +18,10 @@ private slots:
     void applicationTitle();
     void decodeMessage_data();
     void decodeMessage();
+    void mulDiv_data();
+    void mulDiv();
+    void layoutScale_data();
+    void layoutScale();
 };
 
 void tst_Rules::centredPosition_data() {
@@ -108,6 +114,57 @@ void tst_Rules::decodeMessage() {
     QFETCH(QByteArray, bytes);
     QFETCH(QString, text);
     QCOMPARE(ui::decodeMessage(std::string_view(bytes.constData(), size_t(bytes.size()))), text);
+}
+
+void tst_Rules::mulDiv_data() {
+    QTest::addColumn<int>("value");
+    QTest::addColumn<int>("numerator");
+    QTest::addColumn<int>("denominator");
+    QTest::addColumn<int>("expected");
+    QTest::newRow("exact") << 563 << 3 << 2 << 845;  // 844.5 rounds up
+    QTest::newRow("below a half") << 97 << 16 << 12 << 129;
+    QTest::newRow("above a half") << 8 << 16 << 12 << 11;
+    QTest::newRow("8 points at 96 dpi") << 8 << 96 << 72 << 11;
+    QTest::newRow("10 points at 96 dpi") << 10 << 96 << 72 << 13;
+    QTest::newRow("a half, negative") << -3 << 1 << 2 << -2;
+    QTest::newRow("no overflow") << 2000000000 << 3 << 4 << 1500000000;
+}
+
+void tst_Rules::mulDiv() {
+    QFETCH(int, value);
+    QFETCH(int, numerator);
+    QFETCH(int, denominator);
+    QFETCH(int, expected);
+    QCOMPARE(ui::mulDiv(value, numerator, denominator), expected);
+}
+
+void tst_Rules::layoutScale_data() {
+    // A font of 11 pixels at 96 dots per inch; "0" measures as the table says.
+    QTest::addColumn<int>("dpi");
+    QTest::addColumn<Heights>("heights");  // pixel size -> height of "0"
+    QTest::addColumn<int>("fontPixels");
+    QTest::addColumn<int>("clientWidth");  // 563 scaled
+    const Heights standIn{{11, 12}, {14, 16}, {17, 19}};
+    const Heights storedFont{{11, 13}, {14, 16}, {17, 20}};
+    const Heights everySizeAlike{{11, 12}, {14, 12}, {17, 12}};
+    QTest::newRow("96 dpi: nothing scaled") << 96 << standIn << 11 << 563;
+    QTest::newRow("96 dpi, a font of another height: nothing scaled") << 96 << storedFont << 11 << 563;
+    QTest::newRow("120 dpi, stand-in: 16 / 12") << 120 << standIn << 14 << 751;
+    QTest::newRow("144 dpi, stand-in: 19 / 12") << 144 << standIn << 17 << 891;
+    QTest::newRow("144 dpi, the stored font: 20 / 13") << 144 << storedFont << 17 << 866;
+    QTest::newRow("the font keeps its height: only the font scaled") << 144 << everySizeAlike << 17 << 563;
+    QTest::newRow("no density known: nothing scaled") << 0 << standIn << 11 << 563;
+}
+
+void tst_Rules::layoutScale() {
+    QFETCH(int, dpi);
+    QFETCH(Heights, heights);
+    QFETCH(int, fontPixels);
+    QFETCH(int, clientWidth);
+    const ui::LayoutScale scale =
+        ui::layoutScale(dpi, 96, 11, [&](int pixels) { return heights.value(pixels, -1); });
+    QCOMPARE(scale.windowFontPixels, fontPixels);
+    QCOMPARE(scale(563), clientWidth);
 }
 
 QTEST_APPLESS_MAIN(tst_Rules)
