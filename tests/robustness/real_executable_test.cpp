@@ -388,6 +388,40 @@ TEST_P(RealExecutableClose, EndsOnceThePressHasReturned) {
     EXPECT_EQ(tool.exitCode(5000), 0) << "the kept close request did not end the tool";
 }
 
+// The X resource Xft.dpi sets the screen's density, as a desktop's settings do. Kept while
+// the connection that set it stays open (an X server resets once its last client goes).
+class ScreenDensity {
+public:
+    ScreenDensity(const std::string& display, int dpi) : connection_(xcb_connect(display.c_str(), nullptr)) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+        const std::string resources = "Xft.dpi:\t" + std::to_string(dpi) + "\n";
+        xcb_generic_error_t* error = xcb_request_check(
+            connection_, xcb_change_property_checked(connection_, XCB_PROP_MODE_REPLACE, screen->root,
+                                                     XCB_ATOM_RESOURCE_MANAGER, XCB_ATOM_STRING, 8,
+                                                     uint32_t(resources.size()), resources.data()));
+        EXPECT_EQ(error, nullptr) << "cannot set Xft.dpi";
+        free(error);
+    }
+    ~ScreenDensity() { xcb_disconnect(connection_); }
+
+private:
+    xcb_connection_t* connection_;
+};
+
+// At 144 dots per inch the window is built by the tool's own rule (the window font 17
+// pixels, whose "0" measures 19 pixels against 12 at 96 dots per inch: 563 x 260 scaled
+// by 19 / 12), and Qt's own factor of 1.5 for that density comes on top of nothing.
+TEST(RealExecutableScaling, AtXftDpi144TheWindowIsScaledOnce) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ScreenDensity density(x.display(), 144);
+    RealTool tool(x, kDistinctivePassword, std::nullopt);
+    ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
+    const std::string geometry = tool.xdotool({"getwindowgeometry", tool.visibleWindows().front()});
+    EXPECT_NE(geometry.find("Position: 514,334"), std::string::npos) << geometry;
+    EXPECT_NE(geometry.find("Geometry: 891x412"), std::string::npos) << geometry;
+}
+
 INSTANTIATE_TEST_SUITE_P(CloseRequests, RealExecutableClose,
                          testing::Values(CloseCase{"WhileIdle", CloseCase::Idle},
                                          CloseCase{"DuringAFailingLogin", CloseCase::DuringAFailingLogin},
