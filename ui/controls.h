@@ -36,9 +36,6 @@ public:
     // Moves the form to the centre of the desktop the first time it is called.
     void CentreOnce();
 
-    // The scaling the stored layout was built with on this screen.
-    const LayoutScale& Scale() const { return scale_; }
-
     // A close request from the window system or the operator: what Close does. While a
     // handler runs, or the failure box it ended in is open, the request is kept until the
     // handler has returned (HandlerReturned).
@@ -65,7 +62,7 @@ private:
 
     std::string caption_;
     int storedDpi_ = 96;
-    LayoutScale scale_;
+    LayoutScale scale_;  // how the stored layout is built on this screen
     bool closeRequested_ = false;
     bool closeKept_ = false;
     bool centred_ = false;
