@@ -88,6 +88,7 @@ void TMyConnection::login(const std::string& database) {
     params.port = port_;
     params.user = username_;
     params.password = password_;
+    params.serverKey = serverKey_;
     params.database = database;
     params.timeout = std::chrono::seconds(timeoutSeconds_);
     try {

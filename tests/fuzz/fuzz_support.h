@@ -68,7 +68,8 @@ inline void checkError(const wire::Error& e, bool duringLogin) {
                   "a protocol error is a malformed packet (or, in the greeting, a version mismatch)");
             break;
         case wire::ErrorKind::Auth:
-            check(duringLogin && e.number() == wire::kAuthPluginCannotLoad, "an auth refusal happens in the login");
+            check(duringLogin && (e.number() == wire::kAuthPluginCannotLoad || e.number() == wire::kAuthPluginErr),
+                  "an auth refusal happens in the login");
             break;
         case wire::ErrorKind::ConnectFailed: check(false, "no TCP stage over an in-memory transport");
     }
