@@ -58,6 +58,8 @@ public:
     wire::Result Run(const std::string& sql);
     // NO_BACKSLASH_ESCAPES as the server last announced it for this session (false when closed).
     bool NoBackslashEscapes() const;
+    // The session's character set as the greeting named it (byte-wise when closed).
+    TextCharset SessionCharset() const;
 
 private:
     friend class TMyStatement;
