@@ -72,6 +72,10 @@ uint32_t TMyConnection::ThreadId() const { return Connected() ? session_->connec
 
 bool TMyConnection::NoBackslashEscapes() const { return Connected() && session_->noBackslashEscapes(); }
 
+TextCharset TMyConnection::SessionCharset() const {
+    return Connected() ? textCharsetOfCollation(session_->serverCollation()) : TextCharset::ByteWise;
+}
+
 wire::Result TMyConnection::Run(const std::string& sql) {
     Connected(true);
     try {
@@ -88,6 +92,7 @@ void TMyConnection::login(const std::string& database) {
     params.port = port_;
     params.user = username_;
     params.password = password_;
+    params.serverKey = serverKey_;
     params.database = database;
     params.timeout = std::chrono::seconds(timeoutSeconds_);
     try {
@@ -164,7 +169,8 @@ TValue& TMyStatement::Param(size_t i) {
 }
 
 std::string TMyStatement::FilledText() const {
-    return fillStatementText(formed_, params_, connection_ && connection_->NoBackslashEscapes());
+    if (!connection_) return fillStatementText(formed_, params_, false);
+    return fillStatementText(formed_, params_, connection_->NoBackslashEscapes(), connection_->SessionCharset());
 }
 
 TMyConnection& TMyStatement::connection() const {
@@ -177,7 +183,8 @@ TMyConnection& TMyStatement::connection() const {
 void TMyQuery::Open() {
     if (active_) return;
     TMyConnection& conn = connection();
-    // Logged in before the text is filled, so the literals follow the session's escape mode.
+    // Logged in before the text is filled, so the literals follow the session's escape mode
+    // and character set.
     conn.Connected(true);
     wire::Result result = conn.Run(FilledText());
 

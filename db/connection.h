@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/errors.h"
@@ -31,6 +32,9 @@ public:
     void Username(const std::string& user) { username_ = user; }
     const std::string& Username() const { return username_; }
     void Password(const std::string& password) { password_ = password; }  // never read back
+    // The server's public key as the operator pinned it (read at start): the only key the
+    // password's full exchange runs under. Without one that exchange is refused.
+    void ServerPublicKey(wire::PinnedServerKey key) { serverKey_ = std::move(key); }
     void ConnectionTimeout(int seconds) { timeoutSeconds_ = seconds; }
     int ConnectionTimeout() const { return timeoutSeconds_; }
     void LoginPrompt(bool on) { loginPrompt_ = on; }  // kept for the stored description; no dialog exists
@@ -54,6 +58,8 @@ public:
     wire::Result Run(const std::string& sql);
     // NO_BACKSLASH_ESCAPES as the server last announced it for this session (false when closed).
     bool NoBackslashEscapes() const;
+    // The session's character set as the greeting named it (byte-wise when closed).
+    TextCharset SessionCharset() const;
 
 private:
     friend class TMyStatement;
@@ -69,6 +75,7 @@ private:
     uint16_t port_ = 3306;
     std::string username_;
     std::string password_;
+    wire::PinnedServerKey serverKey_;
     std::string database_;
     std::string currentDatabase_;  // the server's: differs from database_ after a refused switch
     int timeoutSeconds_ = 15;

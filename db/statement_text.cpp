@@ -177,15 +177,26 @@ std::string valueText(const TValue& value) {
     return std::string();  // null has no text; sqlLiteral writes NULL
 }
 
-std::string sqlLiteral(const TValue& value, bool noBackslashEscapes) {
+std::string sqlLiteral(const TValue& value, bool noBackslashEscapes, TextCharset charset) {
     if (value.IsNull()) return "NULL";
     const std::string text = valueText(value);
     std::string out;
     out.reserve(text.size() + 2);
     out += '\'';
-    for (char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (const size_t length = multibyteCharLength(charset, text, i)) {
+            out.append(text, i, length);
+            i += length - 1;
+            continue;
+        }
         if (noBackslashEscapes) {
             if (c == '\'') out += '\'';
+            out += c;
+            continue;
+        }
+        if (isLeadByte(charset, static_cast<uint8_t>(c))) {
+            out += '\\';
             out += c;
             continue;
         }
@@ -205,7 +216,7 @@ std::string sqlLiteral(const TValue& value, bool noBackslashEscapes) {
 }
 
 std::string fillStatementText(const FormedText& formed, const std::vector<TValue>& params,
-                              bool noBackslashEscapes) {
+                              bool noBackslashEscapes, TextCharset charset) {
     if (formed.markers.empty()) return formed.text;
     static const TValue neverAssigned;
     std::string out;
@@ -213,7 +224,7 @@ std::string fillStatementText(const FormedText& formed, const std::vector<TValue
     for (size_t i = 0; i < formed.markers.size(); ++i) {
         const FormedText::Marker& m = formed.markers[i];
         out.append(formed.text, from, m.offset - from);
-        out += sqlLiteral(i < params.size() ? params[i] : neverAssigned, noBackslashEscapes);
+        out += sqlLiteral(i < params.size() ? params[i] : neverAssigned, noBackslashEscapes, charset);
         from = m.offset + m.length;
     }
     out.append(formed.text, from, std::string::npos);

@@ -10,5 +10,6 @@ int main(int argc, char** argv) {
     // The configuration folder is named after the tool, whatever the executable is called.
     application.setApplicationName("tarifa2022");
     updater::TForm1 form(updater::readPasswordSetting());
+    form.MyConnection1->ServerPublicKey(updater::readServerKeySetting());
     return application.Run(form);
 }

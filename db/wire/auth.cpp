@@ -15,12 +15,10 @@ constexpr std::string_view kOldPassword = "mysql_old_password";
 constexpr std::string_view kCachingSha2Password = "caching_sha2_password";
 constexpr std::string_view kSha256Password = "sha256_password";
 
-// caching_sha2_password's auth more data.
+// caching_sha2_password's auth more data. The client never sends the key request (0x02 for
+// caching_sha2_password, 0x01 for sha256_password): it takes no key from the server.
 constexpr uint8_t kCachingFastAuthSuccess = 0x03;
 constexpr uint8_t kCachingPerformFullAuth = 0x04;
-constexpr uint8_t kCachingRequestPublicKey = 0x02;
-// sha256_password's request for the key.
-constexpr uint8_t kSha256RequestPublicKey = 0x01;
 
 // Methods that hand the password over as it is; without TLS anyone on the path reads it.
 bool sendsClearText(std::string_view plugin) {
@@ -61,6 +59,21 @@ LoginExchange::LoginExchange(Credentials credentials, const Greeting& greeting)
             method_ = AuthMethod::NativePassword;
         }
     }
+    // sha256_password's first answer is the password under the pinned key. Without a usable
+    // one the account may still be on another method: answer natively, and a switch to
+    // sha256_password then ends the login with the key's message.
+    const PinnedServerKey& key = credentials_.serverKey;
+    if (method_ == AuthMethod::Sha256Password && !credentials_.password.empty() &&
+        !(key.pem && isRsaPublicKeyPem(*key.pem)))
+        method_ = AuthMethod::NativePassword;
+}
+
+Bytes LoginExchange::fullExchange() {
+    const PinnedServerKey& key = credentials_.serverKey;
+    const std::string plugin(authPluginName(method_));
+    if (!key.readFailure.empty()) throw serverKeyUnreadable(key.path, key.readFailure);
+    if (!key.pem) throw serverKeyMissing(plugin, key.path);
+    return encryptPasswordRsa(credentials_.password, nonce_, *key.pem, key.path);
 }
 
 Bytes LoginExchange::firstResponse() {
@@ -71,9 +84,9 @@ Bytes LoginExchange::firstResponse() {
         case AuthMethod::OldPassword: return scrambleOldPassword(password, nonce_);
         case AuthMethod::CachingSha2Password: return scrambleCachingSha2Password(password, nonce_);
         case AuthMethod::Sha256Password:
+            // Only OK, ERR or (after the greeting) a switch can follow.
             if (password.empty()) return {};
-            stage_ = Stage::AwaitPublicKey;
-            return {kSha256RequestPublicKey};
+            return fullExchange();
     }
     return {};
 }
@@ -126,21 +139,15 @@ LoginExchange::Step LoginExchange::onSwitch(ByteSpan payload) {
 }
 
 LoginExchange::Step LoginExchange::onMoreData(ByteSpan data) {
-    if (stage_ == Stage::AwaitResult && method_ == AuthMethod::CachingSha2Password && data.size() == 1) {
-        if (data[0] == kCachingFastAuthSuccess) {
-            stage_ = Stage::AwaitOkAfterFast;
-            return {std::nullopt, false};
-        }
-        if (data[0] == kCachingPerformFullAuth) {
-            // No TLS here, so the password goes RSA-encrypted under the server's key.
-            stage_ = Stage::AwaitPublicKey;
-            return {Bytes{kCachingRequestPublicKey}, false};
-        }
+    if (stage_ != Stage::AwaitResult || method_ != AuthMethod::CachingSha2Password || data.size() != 1)
         throw malformedPacket();
+    if (data[0] == kCachingFastAuthSuccess) {
+        stage_ = Stage::AwaitOkAfterFast;
+        return {std::nullopt, false};
     }
-    if (stage_ == Stage::AwaitPublicKey) {
-        std::string pem(data.begin(), data.end());
-        Bytes encrypted = encryptPasswordRsa(credentials_.password, nonce_, pem, authPluginName(method_));
+    if (data[0] == kCachingPerformFullAuth) {
+        // No TLS here: the password goes under the pinned key at once, or not at all.
+        Bytes encrypted = fullExchange();
         stage_ = Stage::AwaitFinal;
         return {std::move(encrypted), false};
     }

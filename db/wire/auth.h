@@ -11,6 +11,7 @@
 
 #include "db/wire/bytes.h"
 #include "db/wire/handshake.h"
+#include "db/wire/server_key.h"
 
 namespace wire {
 
@@ -18,13 +19,14 @@ struct Credentials {
     std::string user;
     std::string password;  // never put into a message
     std::string database;  // empty: none named
+    PinnedServerKey serverKey;  // the only key the password's full exchange runs under
 };
 
 enum class AuthMethod {
     NativePassword,       // mysql_native_password: 20-byte SHA-1 scramble
     OldPassword,          // mysql_old_password: 8-byte pre-4.1 scramble
-    CachingSha2Password,  // caching_sha2_password: SHA-256 scramble, else RSA full path
-    Sha256Password,       // sha256_password: RSA-encrypted password
+    CachingSha2Password,  // caching_sha2_password: SHA-256 scramble, else the full exchange
+    Sha256Password,       // sha256_password: the full exchange at once
 };
 
 // The method of a plugin name. Throws Error(Auth) for a plugin that would send the password
@@ -45,7 +47,8 @@ public:
         bool done = false;           // the login is accepted; nothing more to read
     };
     // One packet of the server's. Throws Error(Server) for a refusal, Error(Auth) for a
-    // method this client refuses, malformedPacket() for anything out of place.
+    // method this client refuses or a full exchange without a usable pinned key,
+    // malformedPacket() for anything out of place.
     [[nodiscard]] Step onPacket(ByteSpan payload);
 
     // Status flags of the OK that accepted the login.
@@ -55,14 +58,14 @@ public:
 private:
     enum class Stage {
         Initial,           // handshake response not yet written
-        AwaitResult,       // answer to a scramble: OK, ERR, switch, or the method's more data
+        AwaitResult,       // answer to the first response: OK, ERR, switch, or the method's more data
         AwaitOkAfterFast,  // caching_sha2 said "fast auth succeeded"; its OK follows
-        AwaitPublicKey,    // asked the server for its RSA public key
-        AwaitFinal,        // sent the encrypted password; only OK or ERR may follow
+        AwaitFinal,        // sent caching_sha2's full exchange; only OK or ERR may follow
         Done,
     };
 
     Bytes firstResponse();  // for method_ and nonce_
+    Bytes fullExchange();   // the password under the pinned key, for method_ and nonce_
     Step onSwitch(ByteSpan payload);
     Step onMoreData(ByteSpan data);
 

@@ -22,6 +22,7 @@ inline constexpr int kVersionError = 2007;        // the greeting names another 
 inline constexpr int kServerLost = 2013;          // "Lost connection to MySQL server during query"
 inline constexpr int kMalformedPacket = 2027;     // "Malformed packet"
 inline constexpr int kAuthPluginCannotLoad = 2059;  // unknown or refused auth method
+inline constexpr int kAuthPluginErr = 2061;         // the method cannot go on: no usable pinned key
 
 class Error : public std::runtime_error {
 public:
@@ -47,5 +48,11 @@ Error malformedPacket();                       // Protocol, 2027
 // Auth, 2059: an auth method this client cannot or will not use. The reason never holds
 // the password.
 Error authRefused(const std::string& plugin, const std::string& reason);
+// Auth, 2061: the method needs the password's full exchange, which runs only under the
+// server's public key that the operator pinned. keyPath is where it is (or would be) pinned.
+Error serverKeyMissing(const std::string& plugin, const std::string& keyPath);
+Error serverKeyUnreadable(const std::string& keyPath, const std::string& reason);
+Error serverKeyMalformed(const std::string& keyPath);
+Error serverKeyTooSmall(const std::string& keyPath);  // the password does not fit into one block
 
 }  // namespace wire

@@ -89,18 +89,28 @@ Bytes scrambleOldPassword(std::string_view password, ByteSpan nonce) {
     return out;
 }
 
+namespace {
+
+using PublicKey = std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)>;
+
+// The RSA public key of a PEM text, or null.
+PublicKey readRsaPublicKey(std::string_view pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), int(pem.size())), BIO_free);
+    PublicKey key(bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
+    if (key && EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) key.reset();
+    ERR_clear_error();
+    return key;
+}
+
+}  // namespace
+
+bool isRsaPublicKeyPem(std::string_view publicKeyPem) { return readRsaPublicKey(publicKeyPem) != nullptr; }
+
 Bytes encryptPasswordRsa(std::string_view password, ByteSpan nonce, std::string_view publicKeyPem,
-                         std::string_view plugin) {
-    const std::string name(plugin);
+                         const std::string& keyPath) {
     if (nonce.empty()) throw malformedPacket();
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem.data(), int(publicKeyPem.size())),
-                                                 BIO_free);
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
-        bio ? PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr) : nullptr, EVP_PKEY_free);
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA) {
-        ERR_clear_error();
-        throw authRefused(name, "the server's RSA public key cannot be read");
-    }
+    PublicKey key = readRsaPublicKey(publicKeyPem);
+    if (!key) throw serverKeyMalformed(keyPath);
 
     Bytes plain(password.begin(), password.end());
     plain.push_back(0);
@@ -118,7 +128,7 @@ Bytes encryptPasswordRsa(std::string_view password, ByteSpan nonce, std::string_
     // OAEP fails when the password does not fit into one block of the key.
     if (!ok) {
         ERR_clear_error();
-        throw authRefused(name, "the password cannot be encrypted with the server's RSA public key");
+        throw serverKeyTooSmall(keyPath);
     }
     out.resize(length);
     return out;

@@ -27,8 +27,12 @@ namespace wire {
 
 // The full path of caching_sha2_password and sha256_password without TLS: (password + NUL)
 // XOR the nonce (repeated), encrypted with the server's RSA public key (PEM, SubjectPublicKeyInfo)
-// under RSA_PKCS1_OAEP_PADDING. Throws Error(Auth) when the key cannot be used.
+// under RSA_PKCS1_OAEP_PADDING. keyPath names the key's file in the messages: Error(Auth) when
+// the PEM holds no RSA public key, or the password does not fit into one block of it.
 [[nodiscard]] Bytes encryptPasswordRsa(std::string_view password, ByteSpan nonce,
-                                       std::string_view publicKeyPem, std::string_view plugin);
+                                       std::string_view publicKeyPem, const std::string& keyPath);
+
+// Whether the PEM text holds an RSA public key that encryptPasswordRsa can use.
+[[nodiscard]] bool isRsaPublicKeyPem(std::string_view publicKeyPem);
 
 }  // namespace wire

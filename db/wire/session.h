@@ -12,6 +12,7 @@
 
 #include "db/wire/constants.h"
 #include "db/wire/errors.h"
+#include "db/wire/server_key.h"
 #include "db/wire/transport.h"
 
 namespace wire {
@@ -46,6 +47,7 @@ struct LoginParams {
     std::string password;  // never logged or put into any message
     std::string database;  // named in the login; empty = none
     std::chrono::milliseconds timeout{15000};  // each wait during the login; 0 = no limit
+    PinnedServerKey serverKey;  // for the password's full exchange; without it there is none
 };
 
 // Server status flags that the client tracks (from the greeting and every OK/EOF):
@@ -86,6 +88,9 @@ public:
     uint16_t serverStatus() const noexcept;
     bool noBackslashEscapes() const noexcept { return (serverStatus() & kStatusNoBackslashEscapes) != 0; }
     uint32_t connectionId() const noexcept;
+    // The collation number of the greeting (its low byte): the server's default, which a
+    // session that names no character set takes (0 when closed).
+    uint8_t serverCollation() const noexcept;
     const std::string& serverVersion() const noexcept;
 
 private:

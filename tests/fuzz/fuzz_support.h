@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "db/text_charset.h"
 #include "db/wire/bytes.h"
 #include "db/wire/errors.h"
 
@@ -68,7 +69,8 @@ inline void checkError(const wire::Error& e, bool duringLogin) {
                   "a protocol error is a malformed packet (or, in the greeting, a version mismatch)");
             break;
         case wire::ErrorKind::Auth:
-            check(duringLogin && e.number() == wire::kAuthPluginCannotLoad, "an auth refusal happens in the login");
+            check(duringLogin && (e.number() == wire::kAuthPluginCannotLoad || e.number() == wire::kAuthPluginErr),
+                  "an auth refusal happens in the login");
             break;
         case wire::ErrorKind::ConnectFailed: check(false, "no TCP stage over an in-memory transport");
     }
@@ -111,6 +113,43 @@ inline std::string unescapeDoubledQuoteLiteral(std::string_view literal) {
         }
         out += literal[i];
     }
+    return out;
+}
+
+// Reads a literal as the server's parser does under a multibyte session set (its character
+// ranges checked against MariaDB 10.11 with SET NAMES): a character that starts at a byte is
+// taken whole, whatever bytes it holds; outside one, a backslash takes the next single byte
+// (an unknown escape is that byte), and a quote ends the literal unless doubled. The literal
+// must end exactly at its last byte.
+inline std::string readLiteralAs(db::TextCharset charset, std::string_view literal, bool doubling) {
+    check(literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'', "a literal is quoted");
+    const size_t end = literal.size() - 1;
+    std::string out;
+    size_t i = 1;
+    while (i < end) {
+        if (const size_t length = db::multibyteCharLength(charset, literal, i)) {
+            check(i + length <= end, "a character never takes the closing quote");
+            out.append(literal.substr(i, length));
+            i += length;
+            continue;
+        }
+        const char c = literal[i];
+        if (c == '\'') {
+            check(doubling && i + 1 < end && literal[i + 1] == '\'', "a quote inside a literal is escaped");
+            out += c;
+            i += 2;
+        } else if (c == '\\' && !doubling) {
+            check(i + 1 < end, "a backslash inside a literal escapes a byte");
+            const char e = literal[i + 1];
+            check(e != '%' && e != '_', "no escape that the server keeps with its backslash");
+            out += e == '0' ? '\0' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 'Z' ? '\x1a' : e;
+            i += 2;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    check(i == end, "the literal ends at its closing quote");
     return out;
 }
 

@@ -7,6 +7,8 @@
 //                (framing, sequence ids, the greeting, the exchange);
 //   packet mode: the server's payloads (see kPacketSeparator), fed to the greeting parser and
 //                the LoginExchange state machine directly.
+// Flags: 0x01 packet mode, 0x02 an empty password, 0x04 a database named, 0x08 a server key
+// pinned (else the full exchange is refused).
 
 #include <memory>
 
@@ -24,6 +26,20 @@ namespace {
 constexpr uint8_t kPacketMode = 0x01;
 constexpr uint8_t kEmptyPassword = 0x02;
 constexpr uint8_t kWithDatabase = 0x04;
+constexpr uint8_t kPinnedKey = 0x08;
+
+// A public key pinned for the full exchange (its private half is nowhere: the harness only
+// needs the client to encrypt).
+constexpr std::string_view kPinnedPem =
+    "-----BEGIN PUBLIC KEY-----\n"
+    "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAtG21SnAcH7Vj8hGBLEcI\n"
+    "wDVfKt20XPU5FZDuqffslQ2qicU2BL/Fdkb1mjjX9xCGxAGRo1mpZQ+LAsrWEYUq\n"
+    "5AJi25ZGN0pErAcK39d4atjMO/QncDEhypiM7vm/TfDo/zzo1VIinwduI8Qmfo+e\n"
+    "V1mhLZj1WyGfT43GmD3IU7R0AxycFZ2uEI+WPqwFOcr2qkxvWJj/DGrpLHSmATWd\n"
+    "pj4nmgUNIpos1SGtMhm46RJo2hIy+Z7jCww7pOWvAP95i4A4j8q4lj3PA1zBoerp\n"
+    "O6m0PrfUFAB8rRB81mC2IB4iQ7FuqWMf6H3w1Aa6RvJoTWIGfjpcV12XKUGGVujw\n"
+    "zwIDAQAB\n"
+    "-----END PUBLIC KEY-----\n";
 
 wire::LoginParams loginParams(uint8_t flags) {
     wire::LoginParams p;
@@ -31,6 +47,8 @@ wire::LoginParams loginParams(uint8_t flags) {
     p.user = "root";
     if (!(flags & kEmptyPassword)) p.password = std::string(kPassword);
     if (flags & kWithDatabase) p.database = "baza";
+    p.serverKey.path = "server-public-key.pem";
+    if (flags & kPinnedKey) p.serverKey.pem = std::string(kPinnedPem);
     return p;
 }
 
@@ -55,7 +73,7 @@ void loginOverPackets(const std::vector<wire::ByteSpan>& packets, const wire::Lo
     try {
         const wire::Greeting greeting = wire::parseGreeting(packets[0]);
         check(greeting.protocolVersion == wire::kProtocolVersion10, "only a version 10 greeting is accepted");
-        wire::LoginExchange login({p.user, p.password, p.database}, greeting);
+        wire::LoginExchange login({p.user, p.password, p.database, p.serverKey}, greeting);
         wire::putBytes(sent, login.handshakeResponse());
         bool done = false;
         for (size_t i = 1; i < packets.size() && !done; ++i) {

@@ -1,5 +1,6 @@
 // Fuzzes how stored lines and parameter values become statement text: the marker scanner,
-// the literals in both escape forms, and the value texts behind them.
+// the literals in both escape forms (byte by byte and under each multibyte set), and the value
+// texts behind them.
 //
 // Input: the stored lines (split at '\n'), then kValuesSeparator and the parameter values,
 // each a kind byte and its bytes (see readValue); values that run short take zero bytes.
@@ -118,6 +119,13 @@ void checkLiteral(const db::TValue& v) {
     // The scanner must see the whole backslash literal as one quoted text.
     check(db::formStatementText({":x" + backslash + ":y"}).markers.size() == 2,
           "a literal never hides or makes a marker next to it");
+    for (db::TextCharset charset : {db::TextCharset::Sjis, db::TextCharset::Cp932, db::TextCharset::Gbk,
+                                    db::TextCharset::Big5, db::TextCharset::Gb18030}) {
+        check(readLiteralAs(charset, db::sqlLiteral(v, false, charset), false) == text,
+              "under a multibyte set the server reads the backslash-escaped literal back as the text");
+        check(readLiteralAs(charset, db::sqlLiteral(v, true, charset), true) == text,
+              "under a multibyte set the server reads the quote-doubled literal back as the text");
+    }
 }
 
 void checkFloatText(double d) {

@@ -11,6 +11,7 @@
 
 #include "tests/robustness/hostile_server.h"
 #include "tests/robustness/tool_press.h"
+#include "tests/wire/rsa_test_key.h"
 #include "updater/main_window.h"
 
 using namespace robustness;
@@ -152,14 +153,15 @@ std::vector<HostileCase> loginCases() {
              if (p.read()) p.write(4, wiretest::authSwitch("mysql_native_password", wiretest::kNonce));
          }),
          kMalformed, 1},
-        {"SendsAnUnreadablePublicKey", inLogin([](Peer& p) {
+        // No key is pinned: the password is not sent, whatever key the server would offer.
+        {"AsksForTheFullExchange", inLogin([](Peer& p) {
              p.write(0, GreetingBuilder{}.withPlugin("caching_sha2_password").build());
              if (!p.read()) return;
              p.write(2, wiretest::moreData({0x04}));  // perform full authentication
-             if (p.read()) p.write(4, wiretest::moreData(bytes("-----BEGIN PUBLIC KEY-----\nnot a key\n")));
+             if (p.read()) p.write(4, wiretest::moreData(bytes(wiretest::RsaTestKey::shared().publicKeyPem())));
          }),
-         "Authentication plugin 'caching_sha2_password' cannot be loaded: the server's RSA public key cannot be "
-         "read.",
+         "The server asks for the full exchange of the password (caching_sha2_password), which needs the server's "
+         "public key pinned.",
          1},
     };
 }
@@ -408,6 +410,7 @@ TEST_P(LoginWait, EndsAtTheLimit) {
     });
     Tool tool(kDistinctivePassword);
     tool.form().MyConnection1->ConnectionTimeout(1);
+    tool.form().MyConnection1->ServerPublicKey({"server-public-key.pem", wiretest::RsaTestKey::shared().publicKeyPem(), ""});
     const auto start = std::chrono::steady_clock::now();
     PressOutcome r = tool.press(hostile.host());
     const auto waited = std::chrono::steady_clock::now() - start;
@@ -440,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    p.write(0, GreetingBuilder{}.withPlugin("caching_sha2_password").build());
                                    if (p.read()) p.write(2, wiretest::moreData({0x03}));
                                }},
-                    SilentCase{"AfterThePublicKeyRequest",
+                    SilentCase{"AfterTheFullExchange",
                                [](Peer& p) {
                                    p.write(0, GreetingBuilder{}.withPlugin("caching_sha2_password").build());
                                    if (p.read()) p.write(2, wiretest::moreData({0x04}));

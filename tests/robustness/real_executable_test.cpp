@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "tests/robustness/hostile_server.h"
 #include "tests/robustness/tool_press.h"
 #include "tests/support/test_server.h"
+#include "tests/wire/rsa_test_key.h"
 
 extern char** environ;
 
@@ -114,7 +116,7 @@ private:
 class RealTool {
 public:
     RealTool(const XServer& x, const std::optional<std::string>& passwordInEnvironment,
-             const std::optional<std::string>& passwordFile)
+             const std::optional<std::string>& passwordFile, const std::optional<std::string>& serverKeyFile = {})
         : dir_(fs::temp_directory_path() /
                ("robust-tool-" + std::to_string(getpid()) + "-" + std::to_string(++count_))) {
         fs::remove_all(dir_);
@@ -124,6 +126,10 @@ public:
         if (passwordFile) {
             fs::create_directories(dir_ / "home/.config/tarifa2022");
             std::ofstream(dir_ / "home/.config/tarifa2022/password") << *passwordFile << "\n";
+        }
+        if (serverKeyFile) {
+            fs::create_directories(dir_ / "home/.config/tarifa2022");
+            std::ofstream(dir_ / "home/.config/tarifa2022/server-public-key.pem") << *serverKeyFile;
         }
         before_ = files();
 
@@ -215,6 +221,10 @@ struct Scenario {
     bool needsTestServer;
     bool hostileServer;  // the tool is sent to a scripted server that asks for the clear-text password
     std::string host;    // when neither server
+    // The tool is sent to a scripted caching_sha2 server that asks for the full exchange, with
+    // its public key in the tool's configuration folder; the server decrypts the password,
+    // lets the tool in and refuses its first statement.
+    bool pinnedKeyServer = false;
 };
 void PrintTo(const Scenario& c, std::ostream* os) { *os << c.name; }
 
@@ -228,7 +238,25 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
 
     std::optional<HostileServer> hostile;
     std::string host = s.host;
-    if (s.hostileServer) {
+    std::atomic<bool> decrypted{false};
+    if (s.pinnedKeyServer) {
+        hostile.emplace([&](Peer& p, int) {
+            p.write(0, wiretest::GreetingBuilder{}.withPlugin("caching_sha2_password").build());
+            if (!p.read()) return;
+            p.write(2, wiretest::moreData({0x04}));  // perform full authentication
+            auto block = p.read();
+            try {
+                decrypted = block && wiretest::RsaTestKey::shared().recoverPassword(*block, wiretest::kNonce) ==
+                                         wiretest::bytes(kDistinctivePassword + '\0');
+            } catch (const std::exception&) {
+            }
+            if (!decrypted) return p.write(4, wiretest::errPacket(1045, "28000", "Access denied"));
+            p.write(4, wiretest::okPacket());
+            if (p.nextQuery()) p.write(1, wiretest::errPacket(1146, "42S02", "Table 'baza.x' doesn't exist"));
+            p.drainUntilClosed(5000);
+        });
+        host = hostile->host();
+    } else if (s.hostileServer) {
         hostile.emplace([](Peer& p, int) {
             p.write(0, wiretest::GreetingBuilder{}.build());
             if (p.read()) p.write(2, wiretest::authSwitch("mysql_clear_password", {}));
@@ -242,7 +270,8 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
     const std::string& secret = kDistinctivePassword;
     const uint32_t mark = s.needsTestServer ? serverLogMark() : 0;
     RealTool tool(x, s.passwordFromFile ? std::nullopt : std::optional(secret),
-                  s.passwordFromFile ? std::optional(secret) : std::nullopt);
+                  s.passwordFromFile ? std::optional(secret) : std::nullopt,
+                  s.pinnedKeyServer ? std::optional(wiretest::RsaTestKey::shared().publicKeyPem()) : std::nullopt);
     ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
     const std::string window = tool.visibleWindows().front();
 
@@ -268,6 +297,7 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
         hostile->stop();
         EXPECT_EQ(hostile->connections(), 1);
         expectAbsent(secret, hostile->received(), "what the scripted server received");
+        if (s.pinnedKeyServer) EXPECT_TRUE(decrypted) << "the password did not come under the key in the folder";
     }
     if (s.needsTestServer) {
         // The password did travel, scrambled, from where the scenario put it.
@@ -282,7 +312,9 @@ INSTANTIATE_TEST_SUITE_P(Failures, RealExecutable,
                          testing::Values(Scenario{"UnresolvableHost", false, false, false, "no-such-host.invalid"},
                                          Scenario{"RefusedLoginPasswordFromTheFile", true, true, false, ""},
                                          Scenario{"RefusedLoginPasswordFromTheEnvironment", false, true, false, ""},
-                                         Scenario{"ServerAsksForTheClearTextPassword", false, false, true, ""}),
+                                         Scenario{"ServerAsksForTheClearTextPassword", false, false, true, ""},
+                                         Scenario{"FullExchangeUnderTheKeyInTheConfigurationFolder", false, false,
+                                                  false, "", true}),
                          ByName());
 
 // The close request a window manager or task bar sends when the operator closes a window:

@@ -196,30 +196,30 @@ TEST(Login, CachingSha2FastPathReadsTheOkThatFollows) {
     EXPECT_EQ(cut.error->kind(), wire::ErrorKind::Lost);
 }
 
-TEST(Login, FullPathOverPlainTcpUsesTheServersRsaKey) {
+TEST(Login, FullExchangeGoesAtOnceUnderThePinnedKey) {
     const auto& key = wiretest::RsaTestKey::shared();
+    wire::LoginParams p = params();
+    p.serverKey = {"/etc/tarifa/server.pem", key.publicKeyPem(), ""};
     struct {
         const char* name;
         Bytes greeting;
-        Bytes beforeKey;     // the server's packets up to its key request answer
-        Bytes requestReply;  // what the client sends to ask for the key
+        Bytes request;  // the server's packet that asks for the full exchange
         Bytes nonce;
     } cases[] = {
-        {"caching_sha2_full", GreetingBuilder().withPlugin("caching_sha2_password").build(), hex("01 04"), hex("02"),
+        {"caching_sha2_full", GreetingBuilder().withPlugin("caching_sha2_password").build(), hex("01 04"),
          wiretest::kNonce},
         {"sha256_after_switch", GreetingBuilder().build(), wiretest::authSwitch("sha256_password", kSwitchNonce),
-         hex("01"), kSwitchNonce},
+         kSwitchNonce},
     };
     for (const auto& c : cases) {
-        Login l = login(cat({frame(0, c.greeting), frame(2, c.beforeKey), frame(4, wiretest::moreData(bytes(key.publicKeyPem()))),
-                             frame(6, wiretest::okPacket())}));
+        Login l = login(cat({frame(0, c.greeting), frame(2, c.request), frame(4, wiretest::okPacket())}), p);
         ASSERT_FALSE(l.error) << c.name << ": " << l.error->what();
-        ASSERT_EQ(l.log->sends.size(), 3u) << c.name;
-        EXPECT_EQ(l.log->sends[1], frame(3, c.requestReply)) << c.name;
-        const Bytes& encrypted = l.log->sends[2];
+        ASSERT_EQ(l.log->sends.size(), 2u) << c.name << ": the response and the block, no key request";
+        const Bytes& encrypted = l.log->sends[1];
         ASSERT_EQ(encrypted.size(), 4u + 256u) << c.name;
-        EXPECT_EQ(Bytes(encrypted.begin(), encrypted.begin() + 4), hex("00 01 00 05")) << c.name;
-        EXPECT_EQ(key.recoverPassword(Bytes(encrypted.begin() + 4, encrypted.end()), c.nonce), bytes(std::string("secret") + '\0'))
+        EXPECT_EQ(Bytes(encrypted.begin(), encrypted.begin() + 4), hex("00 01 00 03")) << c.name;
+        EXPECT_EQ(key.recoverPassword(Bytes(encrypted.begin() + 4, encrypted.end()), c.nonce),
+                  bytes(std::string("secret") + '\0'))
             << c.name;
     }
 }

@@ -21,6 +21,11 @@ public:
         static const RsaTestKey key;
         return key;
     }
+    // A second pair: a key that is not the server's.
+    static const RsaTestKey& other() {
+        static const RsaTestKey key;
+        return key;
+    }
 
     std::string publicKeyPem() const {
         std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);

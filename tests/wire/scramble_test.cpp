@@ -89,7 +89,7 @@ TEST(RsaPassword, ServerRecoversPasswordAndNul) {
     const auto& key = wiretest::RsaTestKey::shared();
     for (std::string password : {std::string("secret"), std::string("ABCD123-EFGH456-IJKL789-MNOP012"),
                                  std::string("")}) {
-        Bytes cipher = wire::encryptPasswordRsa(password, wiretest::kNonce, key.publicKeyPem(), "caching_sha2_password");
+        Bytes cipher = wire::encryptPasswordRsa(password, wiretest::kNonce, key.publicKeyPem(), "key.pem");
         EXPECT_EQ(cipher.size(), 256u);
         Bytes expected(password.begin(), password.end());
         expected.push_back(0);
@@ -100,29 +100,34 @@ TEST(RsaPassword, ServerRecoversPasswordAndNul) {
 TEST(RsaPassword, OaepIsRandomised) {
     const auto& key = wiretest::RsaTestKey::shared();
     std::string pem = key.publicKeyPem();
-    EXPECT_NE(wire::encryptPasswordRsa("secret", wiretest::kNonce, pem, "sha256_password"),
-              wire::encryptPasswordRsa("secret", wiretest::kNonce, pem, "sha256_password"));
+    EXPECT_NE(wire::encryptPasswordRsa("secret", wiretest::kNonce, pem, "key.pem"),
+              wire::encryptPasswordRsa("secret", wiretest::kNonce, pem, "key.pem"));
 }
 
-TEST(RsaPassword, UnusableKeyIsAnAuthErrorWithoutThePassword) {
+TEST(RsaPassword, UnusableKeyIsAnAuthErrorNamingTheFileWithoutThePassword) {
     const std::string password = "Secret-Never-Shown";
     std::string pem = wiretest::RsaTestKey::shared().publicKeyPem();
     struct {
         const char* name;
         std::string key;
         std::string password;
+        const char* message;
     } cases[] = {
-        {"not_pem", "garbage", password},
-        {"truncated", pem.substr(0, pem.size() / 2), password},
-        {"password_longer_than_a_block", pem, std::string(300, 'x') + password},
+        {"not_pem", "garbage", password, "The server's public key file '/etc/k.pem' holds no RSA public key in PEM form"},
+        {"truncated", pem.substr(0, pem.size() / 2), password,
+         "The server's public key file '/etc/k.pem' holds no RSA public key in PEM form"},
+        {"password_longer_than_a_block", pem, std::string(300, 'x') + password,
+         "The password is too long to be encrypted with the server's public key in '/etc/k.pem'"},
     };
     for (const auto& c : cases) {
-        wire::Error e = wiretest::errorOf(
-            [&] { (void)wire::encryptPasswordRsa(c.password, wiretest::kNonce, c.key, "caching_sha2_password"); });
+        wire::Error e =
+            wiretest::errorOf([&] { (void)wire::encryptPasswordRsa(c.password, wiretest::kNonce, c.key, "/etc/k.pem"); });
         EXPECT_EQ(e.kind(), wire::ErrorKind::Auth) << c.name;
-        EXPECT_EQ(e.number(), wire::kAuthPluginCannotLoad) << c.name;
-        EXPECT_EQ(std::string(e.what()).find(password), std::string::npos) << c.name;
+        EXPECT_EQ(e.number(), wire::kAuthPluginErr) << c.name;
+        EXPECT_STREQ(e.what(), c.message) << c.name;
     }
+    EXPECT_FALSE(wire::isRsaPublicKeyPem("garbage"));
+    EXPECT_TRUE(wire::isRsaPublicKeyPem(pem));
 }
 
 }  // namespace

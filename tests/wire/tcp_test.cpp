@@ -1,12 +1,11 @@
 // The protocol client over real TCP against small scripted servers of our own: the TCP stage
 // failing (refused, unresolvable), the login time limit, no limit after the login, a
-// connection cut while a statement waits, malformed packets, and caching_sha2_password
-// verified the way a server verifies it.
+// connection cut while a statement waits, malformed packets. The auth methods' exchanges
+// with scripted servers are in pinned_key_test.cpp.
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/tcp.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -18,7 +17,6 @@
 #include "db/wire/tcp_transport.h"
 #include "tests/wire/error_of.h"
 #include "tests/wire/packet_builders.h"
-#include "tests/wire/rsa_test_key.h"
 #include "tests/wire/scripted_server.h"
 
 namespace {
@@ -179,72 +177,6 @@ TEST(TcpSession, MalformedPacketsFailCleanly) {
         EXPECT_EQ(e.kind(), wire::ErrorKind::Protocol) << c.name;
         EXPECT_EQ(e.number(), wire::kMalformedPacket) << c.name;
         EXPECT_FALSE(session.isOpen()) << c.name;
-    }
-}
-
-Bytes sha256(std::initializer_list<Bytes> parts) {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    for (const Bytes& p : parts) EVP_DigestUpdate(ctx, p.data(), p.size());
-    Bytes out(32);
-    unsigned int n = 0;
-    EVP_DigestFinal_ex(ctx, out.data(), &n);
-    EVP_MD_CTX_free(ctx);
-    return out;
-}
-
-// The server's side of caching_sha2_password for an account whose password is "secret":
-// it keeps SHA256(SHA256(password)); from a fast-path scramble X it recovers
-// SHA256(password) = X XOR SHA256(stored + nonce) and checks that its digest is the stored
-// value. Without the cache it asks for the full path and checks the decrypted password.
-void cachingSha2Server(ScriptSocket& s, bool cached, bool& accepted) {
-    const Bytes password = bytes("secret");
-    const Bytes stored = sha256({sha256({password})});
-    const auto& key = wiretest::RsaTestKey::shared();
-    s.write(0, GreetingBuilder().withPlugin("caching_sha2_password").build());
-    auto response = s.read();
-    if (!response) return;
-    // The auth data sits after the fixed head (32 bytes) and "root\0", behind its lenenc length.
-    size_t at = 32 + 5;
-    if (response->size() < at + 33 || (*response)[at] != 32) return;
-    Bytes scramble(response->begin() + at + 1, response->begin() + at + 33);
-    Bytes mask = sha256({stored, wiretest::kNonce});
-    Bytes candidate(32);
-    for (size_t i = 0; i < 32; ++i) candidate[i] = scramble[i] ^ mask[i];
-    bool fastOk = sha256({candidate}) == stored;
-    if (cached) {
-        if (!fastOk) return s.write(2, wiretest::errPacket(1045, "28000", "Access denied"));
-        s.write(2, hex("01 03"));
-        s.write(3, wiretest::okPacket());
-        accepted = true;
-        return;
-    }
-    s.write(2, hex("01 04"));
-    uint8_t seq = 0;
-    auto request = s.read(&seq);
-    if (!request || *request != hex("02") || seq != 3) return;
-    s.write(4, wiretest::moreData(bytes(key.publicKeyPem())));
-    auto encrypted = s.read(&seq);
-    if (!encrypted || seq != 5) return;
-    if (key.recoverPassword(*encrypted, wiretest::kNonce) != cat({password, hex("00")}))
-        return s.write(6, wiretest::errPacket(1045, "28000", "Access denied"));
-    s.write(6, wiretest::okPacket());
-    accepted = true;
-}
-
-TEST(TcpLogin, CachingSha2VerifiedAsTheServerDoes) {
-    for (bool cached : {true, false}) {
-        bool accepted = false;
-        ScriptedServer server([&](ScriptSocket& s) {
-            cachingSha2Server(s, cached, accepted);
-            s.waitForClose(5000);
-        });
-        wire::Session session;
-        session.open(params(server.host(), std::chrono::milliseconds(5000)));
-        EXPECT_TRUE(session.isOpen()) << (cached ? "fast" : "full");
-        session.quit();
-        server.join();
-        EXPECT_TRUE(accepted) << (cached ? "fast" : "full");
     }
 }
 
