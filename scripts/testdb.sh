@@ -113,6 +113,7 @@ clear_state() {
 }
 
 prepare() {
+    chmod 700 "$state"
     : >"$state/.tarifa-testdb"
     mkdir "$state/data" "$state/tmp"
     head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$state/password"
