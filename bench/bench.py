@@ -3,6 +3,7 @@
 
     eval "$(scripts/testdb.sh start)"
     bench/bench.py [--build build-bench] [--sizes 10000,100000] [--runs 11] [--quick] [--xvfb]
+    scripts/testdb.sh stop      # in the same shell: the server of the TARIFA_TESTDB_DIR start exported
 
 For each size: template databases of that many `tarifi` rows (bench/fixture.py) are loaded
 once. A press of the tool (bench's tarifa_press: the real window and handlers, the host typed

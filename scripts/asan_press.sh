@@ -7,7 +7,8 @@
 #
 #   scripts/asan_press.sh
 #
-# ASAN_BUILD_DIR picks the build folder; ASAN_TESTDB_HOST the server's address (127.0.0.60).
+# ASAN_BUILD_DIR picks the build folder; ASAN_TESTDB_HOST the server's address (else the first
+# free loopback address).
 # Leaks that system libraries keep for themselves are suppressed by tests/fuzz/lsan.supp
 # (listed at the end of a run when any was used); none in the tool's own code is.
 set -euo pipefail
@@ -23,14 +24,12 @@ cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DTARIFA_BENCH=OFF \
 cmake --build "$build" -j"$(nproc)" --target "${tests[@]}" >"$build/asan-build.log" 2>&1 \
     || { tail -40 "$build/asan-build.log" >&2; exit 1; }
 
-# A server of our own, so that nobody else's tests share baza/baza1 with these.
-export TARIFA_TESTDB_DIR="/tmp/tarifa-asan-db-$(id -u)"
-export TARIFA_TESTDB_HOST="${ASAN_TESTDB_HOST:-127.0.0.60}"
-started=0
-if ! "$here/scripts/testdb.sh" env >/dev/null 2>&1; then started=1; fi
-eval "$("$here/scripts/testdb.sh" start)"
-cleanup() { if [ "$started" = 1 ]; then "$here/scripts/testdb.sh" stop; fi; }
-trap cleanup EXIT
+# A server of our own in a new folder, so that nobody else's tests share baza/baza1 with these.
+unset TARIFA_TESTDB_DIR TARIFA_TEST_HOST TARIFA_TEST_PASSWORD TARIFA_TESTDB_HOST
+[ -z "${ASAN_TESTDB_HOST:-}" ] || export TARIFA_TESTDB_HOST="$ASAN_TESTDB_HOST"
+server_env="$("$here/scripts/testdb.sh" start)"
+eval "$server_env"
+trap '"$here/scripts/testdb.sh" stop' EXIT
 
 export QT_QPA_PLATFORM=offscreen
 # Slow unwinding: exact stacks through system libraries, which the suppressions match.

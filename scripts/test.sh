@@ -8,9 +8,12 @@ cd "$here"
 scripts/setup.sh
 scripts/build.sh
 
+# The server of an exported TARIFA_TESTDB_DIR when one runs there; otherwise one of our own
+# (a new folder, unless TARIFA_TESTDB_DIR names one), stopped at the end.
 started=0
 if ! scripts/testdb.sh env >/dev/null 2>&1; then started=1; fi
-eval "$(scripts/testdb.sh start)"
+server_env="$(scripts/testdb.sh start)"
+eval "$server_env"
 cleanup() { if [ "$started" = 1 ]; then scripts/testdb.sh stop; fi; }
 trap cleanup EXIT
 

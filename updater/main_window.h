@@ -44,7 +44,8 @@ public:
     db::TMyCommand* c5;
     db::TMyCommand* drop1;
     ui::TEdit* Edit1;
-    // Probes for a first work table left by an interrupted update, in baza and in baza1.
+    // Probes for a first work table that an interrupted update left complete, in baza and in
+    // baza1: a row only for the tool's own table with all its rows, the one thing resumed.
     db::TMyQuery* s3;
     db::TMyQuery* s4;
 

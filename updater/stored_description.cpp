@@ -38,6 +38,19 @@ StatementDescription command(std::string name, std::vector<std::string> lines,
     return {std::move(name), StatementKind::Command, std::move(lines), std::move(params), false, false};
 }
 
+// A row only when `database` holds the first work table as the tool leaves it complete: a
+// MyISAM table (whose row count the server keeps exact) with the columns of CreateTarifi, in
+// their order, and the 172 rows of InsertTarifi. One statement, asked before the resume.
+StatementDescription leftOverFirstTable(std::string name, const std::string& database) {
+    const std::string table = "table_schema='" + database + "' AND table_name='tarifa2022_1'";
+    return query(std::move(name),
+                 {"SELECT *", "FROM information_schema.tables",
+                  "WHERE " + table + " AND engine='MyISAM' AND table_rows=" + std::to_string(kSplitRows.size()),
+                  "AND (SELECT GROUP_CONCAT(column_name, ' ', column_type, ' ', is_nullable ORDER BY ordinal_position)",
+                  "FROM information_schema.columns",
+                  "WHERE " + table + ")='ct22_1 varchar(10) YES,ct22_2 varchar(10) YES,cs float YES'"});
+}
+
 StoredDescription build() {
     StoredDescription d;
 
@@ -84,10 +97,8 @@ StoredDescription build() {
         query("s2", {"SELECT *", "FROM information_schema.columns",
                      "WHERE table_schema='baza1' AND table_name='tarifi' AND column_name='y2022_1'"}),
         // an update interrupted after y2022_1 was added leaves the first work table behind
-        query("s3", {"SELECT *", "FROM information_schema.tables",
-                     "WHERE table_schema='baza' AND table_name='tarifa2022_1'"}),
-        query("s4", {"SELECT *", "FROM information_schema.tables",
-                     "WHERE table_schema='baza1' AND table_name='tarifa2022_1'"}),
+        leftOverFirstTable("s3", "baza"),
+        leftOverFirstTable("s4", "baza1"),
         command("drop", {"drop table if exists tarifa2022_1"}),
         command("drop1", {"drop table if exists tarifa2022_2"}),
         // work tables

@@ -75,10 +75,10 @@ void answerAsUpdatedServer(Peer& p, const std::function<void(Peer&)>& schemata) 
     while (std::optional<std::string> sql = p.nextQuery()) {
         if (sql->find("information_schema.schemata") != std::string::npos)
             schemata(p);
+        else if (sql->find("information_schema.tables") != std::string::npos)  // no left-over work table
+            p.sendResult({"TABLE_NAME"}, {});
         else if (sql->find("information_schema.columns") != std::string::npos)
             p.sendResult({"COLUMN_NAME"}, {{"y2022_1"}});
-        else if (sql->find("information_schema.tables") != std::string::npos)
-            p.sendResult({"TABLE_NAME"}, {});
         else if (sql->rfind("drop table if exists ", 0) == 0)
             p.sendOk();
         else

@@ -470,6 +470,70 @@ TEST_P(CutResumedPress, NextPressStillFinishesTheUpdate) {
 INSTANTIATE_TEST_SUITE_P(Spread, CutResumedPress, ::testing::ValuesIn(kCutTwice),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A left-over first work table is resumed only when it is the tool's own and complete: the
+// columns CreateTarifi makes and the 172 rows of InsertTarifi. Any other table of that name
+// sends the press down the path of an updated database, which changes no row of tarifi.
+struct LeftOver {
+    const char* name;
+    const char* database;  // holds the table; both databases are updated
+    std::string table;     // makes tarifa2022_1 in that database
+    bool resumed;
+};
+void PrintTo(const LeftOver& c, std::ostream* os) { *os << c.name; }
+
+std::vector<LeftOver> leftOverCases() {
+    const std::string own = storedText("CreateTarifi") + ";";
+    const std::string foreign = "CREATE TABLE tarifa2022_1 (x int); INSERT INTO tarifa2022_1 VALUES (1), (2);";
+    const std::string twoRows =
+        own + "INSERT INTO tarifa2022_1 VALUES ('2002909100','2002909110',25),('2002909100','2002909190',50);";
+    const std::string complete = own + storedText("InsertTarifi") + ";";
+    return {
+        {"ForeignTableInBaza", "baza", foreign, false},
+        {"OwnColumnsTwoRowsInBaza", "baza", twoRows, false},
+        {"OwnCompleteTableInBaza", "baza", complete, true},
+        {"ForeignTableInBaza1", "baza1", foreign, false},
+        {"OwnColumnsTwoRowsInBaza1", "baza1", twoRows, false},
+        {"OwnCompleteTableInBaza1", "baza1", complete, true},
+    };
+}
+
+class LeftOverFirstTable : public ::testing::TestWithParam<LeftOver> {};
+
+TEST_P(LeftOverFirstTable, IsResumedOnlyWhenItIsTheToolsOwnAndComplete) {
+    const LeftOver& c = GetParam();
+    // An old code whose new codes a resumed walk adds, and a code whose rate it sets.
+    const std::vector<TariffRow> rows = {{.tarifa = "2002909100", .opis = "tomatoes"},
+                                         {.tarifa = "2711210000", .stapka = "5"}};
+    makeTariffDatabase("baza", rows, true);
+    makeTariffDatabase("baza1", rows, true);
+    testing_support::adminExec(c.table, c.database);
+    const DatabaseState baza = stateOf("baza"), baza1 = stateOf("baza1");
+    const std::string other = c.database == std::string("baza") ? "baza1" : "baza";
+
+    const PressResult r = press(testing_support::serverHost());
+    ASSERT_FALSE(r.failure) << *r.failure;
+    EXPECT_TRUE(r.closeRequested);
+    EXPECT_EQ(tariffContent(other), (other == "baza" ? baza : baza1).tarifi);
+    if (c.resumed) {
+        EXPECT_EQ(std::count(r.queries.begin(), r.queries.end(), storedText("q1")), 2);
+        EXPECT_EQ(std::count(r.queries.begin(), r.queries.end(), storedText("CreateTarifi")), 0);
+        EXPECT_EQ(tariffContent(c.database).size(), rows.size() + 2) << "the walk added the two new codes";
+        EXPECT_TRUE(workTables(c.database).empty());
+        return;
+    }
+    std::vector<std::string> sent;
+    for (const std::string& q : r.queries) sent.push_back(statementName({0x03, q}));
+    EXPECT_EQ(sent, (std::vector<std::string>{"qBaza1", "s1", "s3", "drop", "drop1", "s2", "s4"}));
+    EXPECT_EQ(tariffContent("baza"), baza.tarifi);
+    EXPECT_EQ(tariffContent("baza1"), baza1.tarifi);
+    // The drops of an updated baza remove it there; in an updated baza1 nothing is dropped.
+    EXPECT_EQ(workTables("baza"), std::vector<std::string>{});
+    EXPECT_EQ(workTables("baza1"), baza1.workTables);
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, LeftOverFirstTable, ::testing::ValuesIn(leftOverCases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Every k in both modes: TARIFA_FULL_SWEEP=1.
 TEST(CutEverywhere, NextPressFinishesTheUpdate) {
     const char* sweep = std::getenv("TARIFA_FULL_SWEEP");

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# scripts/testdb.sh against the races of a machine where other servers come and go: two starts
+# at once, and an address that another listener takes between the script's check and its
+# server's bind. Every start must end with its caller on its own server, or with a clear
+# failure (an exit status and a message, nothing to eval), never with another server's address.
+#
+#   testdb_test.sh <scripts/testdb.sh>
+#
+# The moment between the check and the bind is reached through a stand-in `mariadbd` first on
+# PATH, which does its part and then runs the real server. Whether a caller is on its own
+# server is read from the machine, not from the server's answers: the process listening at the
+# printed address must run on the printed folder, and the printed password must log in there.
+set -uo pipefail
+script="$(realpath "$1")"
+real_server="$(PATH=/usr/sbin:/usr/bin:$PATH command -v mariadbd)"
+work="$(mktemp -d /tmp/tarifa-testdb-test-XXXXXX)"
+unset TARIFA_TESTDB_DIR TARIFA_TEST_HOST TARIFA_TEST_PASSWORD TARIFA_TESTDB_HOST
+failures=0
+user_opt=()
+[ "$(id -u)" -eq 0 ] && user_opt=(--user=root)
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+cleanup() {
+    local dir
+    for out in "$work"/*.out; do
+        [ -s "$out" ] || continue
+        dir="$(sed -n 's/^export TARIFA_TESTDB_DIR=//p' "$out")"
+        [ -n "$dir" ] && TARIFA_TESTDB_DIR="$dir" "$script" stop 2>/dev/null &
+    done
+    for pidfile in "$work"/foreign-*.pid; do
+        [ -f "$pidfile" ] && kill "$(cat "$pidfile")" 2>/dev/null
+    done
+    wait
+    [ -n "${KEEP:-}" ] || rm -rf "$work"
+}
+trap cleanup EXIT
+
+port_open() { (exec 3<>"/dev/tcp/$1/3306") 2>/dev/null; }
+
+# The stand-in server. WRAPPER_MODE:
+#   meet, meet-pinned
+#                   each start's first launch waits until two launches have arrived, so both
+#                   starts have checked their address before either server binds
+#   foreign-server  the first launch starts a MariaDB of someone else's on the address being
+#                   bound, one that lets in any password (--skip-grant-tables)
+#   foreign-socket  the first launch makes a plain listener take the address
+mkdir -p "$work/bin"
+cat >"$work/bin/mariadbd" <<'WRAPPER'
+#!/usr/bin/env bash
+bind=""
+for a in "$@"; do case "$a" in --bind-address=*) bind="${a#*=}" ;; esac; done
+echo "$bind" >>"$WORK/$WRAPPER_MODE.launches"
+case "$WRAPPER_MODE" in
+    meet|meet-pinned)
+        touch "$WORK/$WRAPPER_MODE.$$"
+        for _ in $(seq 1 200); do
+            [ "$(ls "$WORK" | grep -c "^$WRAPPER_MODE\.[0-9]")" -ge 2 ] && break
+            sleep 0.05
+        done ;;
+    foreign-server|foreign-socket)
+        if mkdir "$WORK/$WRAPPER_MODE.taken" 2>/dev/null; then
+            if [ "$WRAPPER_MODE" = foreign-server ]; then
+                "$REAL_SERVER" --no-defaults $USER_OPT --datadir="$WORK/foreign/data" \
+                    --tmpdir="$WORK/foreign" --socket="$WORK/foreign/sock" --pid-file="$WORK/foreign/pid" \
+                    --log-error="$WORK/foreign/error.log" --bind-address="$bind" --port=3306 \
+                    --skip-grant-tables --skip-log-bin --innodb-buffer-pool-size=16M </dev/null >/dev/null 2>&1 &
+            else
+                python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind((sys.argv[1], 3306)); s.listen(); time.sleep(120)' "$bind" </dev/null >/dev/null 2>&1 &
+            fi
+            echo $! >"$WORK/$WRAPPER_MODE.pid"
+            for _ in $(seq 1 300); do (exec 3<>"/dev/tcp/$bind/3306") 2>/dev/null && break; sleep 0.05; done
+        fi ;;
+esac
+exec "$REAL_SERVER" "$@"
+WRAPPER
+chmod +x "$work/bin/mariadbd"
+
+# start_bg name mode [VAR=value...]: one start in the background, under the stand-in.
+start_bg() {
+    local name="$1" mode="$2"
+    shift 2
+    (env PATH="$work/bin:$PATH" WORK="$work" WRAPPER_MODE="$mode" REAL_SERVER="$real_server" \
+        USER_OPT="${user_opt[*]}" "$@" "$script" start >"$work/$name.out" 2>"$work/$name.err"
+     echo $? >"$work/$name.rc") &
+}
+
+# How many processes run on the data of a server folder.
+servers_on() {  # folder
+    local n=0 cmdline
+    for cmdline in /proc/[0-9]*/cmdline; do
+        tr '\0' '\n' 2>/dev/null <"$cmdline" | grep -qxF -- "--datadir=$1/data" && n=$((n + 1))
+    done
+    echo "$n"
+}
+
+field() { sed -n "s/^export $2=//p" "$work/$1.out" | tr -d "'"; }
+
+# A successful start leaves its caller on its own server: the one process listening at the
+# printed address runs on the printed folder's data, and the printed password logs in there.
+expect_own_server() {  # name
+    local name="$1" host dir pid listeners
+    if [ "$(cat "$work/$name.rc")" != 0 ]; then
+        fail "$name: start failed: $(cat "$work/$name.err")"
+        return
+    fi
+    host="$(field "$name" TARIFA_TEST_HOST)"
+    dir="$(field "$name" TARIFA_TESTDB_DIR)"
+    listeners="$(ss -Htlnp "src $host:3306" | grep -o 'pid=[0-9]*' | sort -u)"
+    pid="${listeners#pid=}"
+    if [ -z "$pid" ] || [ "$(wc -l <<<"$listeners")" != 1 ]; then
+        fail "$name: not one process listens at $host:3306 (${listeners:-none})"
+        return
+    fi
+    tr '\0' '\n' <"/proc/$pid/cmdline" | grep -qxF -- "--datadir=$dir/data" ||
+        fail "$name: the server at $host:3306 (pid $pid) is not the one of $dir"
+    MYSQL_PWD="$(field "$name" TARIFA_TEST_PASSWORD)" mariadb --no-defaults --protocol=TCP -h "$host" -uroot \
+        --connect-timeout=5 -e 'SELECT 1' >/dev/null 2>&1 || fail "$name: the printed password does not log in at $host"
+    [ "$(stat -c %a "$dir/password")" = 600 ] || fail "$name: $dir/password is not mode 0600"
+    [ "$(cat "$dir/password")" = "$(field "$name" TARIFA_TEST_PASSWORD)" ] || fail "$name: the password file differs"
+}
+
+# A failed start says why and gives the caller nothing to eval.
+expect_clear_failure() {  # name
+    [ "$(cat "$work/$1.rc")" != 0 ] || fail "$1: the start succeeded"
+    [ ! -s "$work/$1.out" ] || fail "$1: a failed start printed an environment"
+    [ -s "$work/$1.err" ] || fail "$1: a failed start gave no reason"
+}
+
+# Someone else's server: a data directory installed ahead, started by the stand-in.
+mkdir -p "$work/foreign"
+mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$work/foreign/data" --skip-test-db \
+    >"$work/foreign/install.log" 2>&1 || { echo "FAIL: cannot install the foreign server"; exit 1; }
+
+echo "== two starts at once"
+start_bg meet-a meet
+start_bg meet-b meet
+wait
+expect_own_server meet-a
+expect_own_server meet-b
+[ "$(field meet-a TARIFA_TEST_HOST)" != "$(field meet-b TARIFA_TEST_HOST)" ] || fail "both starts report one address"
+[ "$(field meet-a TARIFA_TESTDB_DIR)" != "$(field meet-b TARIFA_TESTDB_DIR)" ] || fail "both starts report one folder"
+[ "$(field meet-a TARIFA_TEST_PASSWORD)" != "$(field meet-b TARIFA_TEST_PASSWORD)" ] || fail "both starts made one password"
+# Other listeners come and go meanwhile, so the first free address each start found may differ.
+if [ "$(head -2 "$work/meet.launches" | sort -u | wc -l)" = 1 ]; then
+    echo "   both checked $(head -1 "$work/meet.launches") free, one bound it, the other went on"
+fi
+
+echo "== two starts at once on one pinned address, both checking it before either binds"
+pinned=""
+for x in $(seq 100 140); do port_open "127.0.0.$x" || { pinned="127.0.0.$x"; break; }; done
+start_bg pin-a meet-pinned TARIFA_TESTDB_HOST="$pinned"
+start_bg pin-b meet-pinned TARIFA_TESTDB_HOST="$pinned"
+wait
+if [ "$(cat "$work/pin-a.rc")" = 0 ]; then winner=pin-a loser=pin-b; else winner=pin-b loser=pin-a; fi
+expect_own_server "$winner"
+expect_clear_failure "$loser"
+[ "$(wc -l <"$work/meet-pinned.launches")" = 2 ] || fail "the pinned starts did not both reach the bind"
+
+echo "== an address taken at the bind by a server that lets in any password"
+start_bg foreign-server foreign-server
+wait
+taken="$(head -1 "$work/foreign-server.launches")"
+expect_own_server foreign-server
+[ "$(field foreign-server TARIFA_TEST_HOST)" != "$taken" ] || fail "the start reported the foreign server's $taken"
+port_open "$taken" || fail "the foreign server at $taken was not there to be taken for ours"
+
+echo "== the same with the address pinned by TARIFA_TESTDB_HOST"
+pinned=""
+for x in $(seq 141 180); do port_open "127.0.0.$x" || { pinned="127.0.0.$x"; break; }; done
+start_bg pinned foreign-socket TARIFA_TESTDB_HOST="$pinned"
+wait
+expect_clear_failure pinned
+grep -q "$pinned:3306 was taken" "$work/pinned.err" || fail "pinned: unclear reason: $(cat "$work/pinned.err")"
+
+echo "== two starts at once on one exported folder share its one server"
+shared="$work/shared"
+start_bg shared-a none TARIFA_TESTDB_DIR="$shared"
+start_bg shared-b none TARIFA_TESTDB_DIR="$shared"
+wait
+expect_own_server shared-a
+expect_own_server shared-b
+cmp -s "$work/shared-a.out" "$work/shared-b.out" || fail "the two starts on one folder report different servers"
+[ "$(servers_on "$shared")" = 1 ] || fail "$(servers_on "$shared") servers run on the one folder"
+
+echo "== stop, and env or stop without a folder"
+dir="$(field meet-a TARIFA_TESTDB_DIR)"
+[ "$(servers_on "$dir")" = 1 ] || fail "no server runs on $dir before stop"
+TARIFA_TESTDB_DIR="$dir" "$script" stop || fail "stop failed"
+[ ! -e "$dir" ] || fail "stop left $dir"
+[ "$(servers_on "$dir")" = 0 ] || fail "a server still runs on $dir after stop"
+"$script" env >/dev/null 2>"$work/env.err" && fail "env without TARIFA_TESTDB_DIR succeeded"
+grep -q TARIFA_TESTDB_DIR "$work/env.err" || fail "env without a folder gives no reason"
+
+if [ "$failures" -eq 0 ]; then echo "testdb: all checks passed"; else echo "testdb: $failures checks failed"; fi
+[ "$failures" -eq 0 ]
