@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 
@@ -78,28 +77,21 @@ public:
         ASSERT_NE(::mkdtemp(folder), nullptr);
         folder_ = folder;
         ::setenv("TARIFA_TESTDB_DIR", (folder_ / "server").c_str(), 1);
-        ::setenv("TARIFA_TEST_PASSWORD", freshPassword().c_str(), 1);
         ::unsetenv("TARIFA_TESTDB_HOST");
         ::unsetenv("TARIFA_TEST_HOST");
-        // Servers that start at the same moment may pick the same free address: try again.
-        for (int attempt = 0; attempt < 3 && !std::getenv("TARIFA_TEST_HOST"); ++attempt) {
-            const std::string out =
-                runScript("start --character-set-server=" + c.name + " --collation-server=" + c.collation);
-            size_t at = 0;
-            while ((at = out.find("export ", at)) != std::string::npos) {
-                const size_t end = out.find('\n', at);
-                const std::string line = out.substr(at + 7, end - at - 7);
-                at = end;
-                const size_t eq = line.find('=');
-                if (eq == std::string::npos) continue;
-                std::string value = line.substr(eq + 1);
-                if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
-                ::setenv(line.substr(0, eq).c_str(), value.c_str(), 1);
-            }
-            if (!std::getenv("TARIFA_TEST_HOST") || !ours()) {
-                ::unsetenv("TARIFA_TEST_HOST");
-                runScript("stop");
-            }
+        // The script reports only a server it started itself, with a password of its own.
+        const std::string out =
+            runScript("start --character-set-server=" + c.name + " --collation-server=" + c.collation);
+        size_t at = 0;
+        while ((at = out.find("export ", at)) != std::string::npos) {
+            const size_t end = out.find('\n', at);
+            const std::string line = out.substr(at + 7, end - at - 7);
+            at = end;
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            std::string value = line.substr(eq + 1);
+            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+            ::setenv(line.substr(0, eq).c_str(), value.c_str(), 1);
         }
         ASSERT_TRUE(std::getenv("TARIFA_TEST_HOST")) << "scripts/testdb.sh did not start a " << c.name << " server";
     }
@@ -110,23 +102,6 @@ public:
     }
 
 private:
-    // The server that answers is the one started in our folder, not another that took the
-    // address in the meantime and lets anyone in.
-    bool ours() const {
-        try {
-            const auto datadir = testing_support::adminScalar("SELECT @@datadir");
-            return datadir && datadir->rfind((folder_ / "server").string(), 0) == 0;
-        } catch (const std::exception&) {
-            return false;
-        }
-    }
-    static std::string freshPassword() {
-        std::ifstream random("/dev/urandom", std::ios::binary);
-        const char* alphabet = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
-        std::string password;
-        for (int i = 0; i < 20; ++i) password += alphabet[uint8_t(random.get()) % 57];
-        return password;
-    }
     fs::path folder_;
 };
 
