@@ -61,7 +61,8 @@ TEST_F(SecretsMidRun, AConnectionCutWhoseReloginSendsThePasswordAgain) {
     // Cut in the first walk, once the work tables are filled.
     proxy.arm(12, testing_support::FaultProxy::Cut::After);
     PressOutcome r = pressOnce(proxy.host(), serverPassword());
-    ASSERT_TRUE(proxy.hasCut());
+    ASSERT_TRUE(proxy.hasCut()) << "the press never sent the statement to cut at; it "
+                                << (r.failure ? "failed with: " + redacted(*r.failure) : "ended without failure");
     ASSERT_TRUE(r.failure);
     EXPECT_EQ(*r.failure, "Lost connection to MySQL server during query.");
     expectNoSecretIn(r, serverPassword());

@@ -25,16 +25,21 @@ void flushAll() {
 
 // The captured text, shown again with every password blanked out, so that a test's own
 // messages written during a capture are not lost.
-void echoRedacted(std::string text) {
-    std::vector<std::string> secrets = {kDistinctivePassword};
-    if (const char* p = std::getenv("TARIFA_TEST_PASSWORD"); p && *p) secrets.emplace_back(p);
-    for (const std::string& s : secrets)
-        for (size_t at; (at = text.find(s)) != std::string::npos;) text.replace(at, s.size(), "<password>");
+void echoRedacted(const std::string& captured) {
+    const std::string text = redacted(captured);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
 }  // namespace
+
+std::string redacted(std::string text) {
+    std::vector<std::string> secrets = {kDistinctivePassword};
+    if (const char* p = std::getenv("TARIFA_TEST_PASSWORD"); p && *p) secrets.emplace_back(p);
+    for (const std::string& s : secrets)
+        for (size_t at; (at = text.find(s)) != std::string::npos;) text.replace(at, s.size(), "<password>");
+    return text;
+}
 
 OutputCapture::OutputCapture() {
     char path[] = "/tmp/robust-output-XXXXXX";

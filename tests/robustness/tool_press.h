@@ -72,6 +72,9 @@ std::vector<testing_support::LoggedRequest> toolSessionsSince(uint32_t mark);
 // Whether the log holds a login the server refused although a password came with it.
 bool refusedWithAPassword(const std::vector<testing_support::LoggedRequest>& log);
 
+// The text with every test password in it blanked out, fit to show in a failure message.
+std::string redacted(std::string text);
+
 // The secret is nowhere in the text; what the text holds is never printed.
 void expectAbsent(const std::string& secret, const std::string& text, const std::string& where);
 // ... in the failure text and the output of a press.

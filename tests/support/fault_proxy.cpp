@@ -68,7 +68,7 @@ struct FaultProxy::Link {
 };
 
 FaultProxy::FaultProxy(const std::string& upstreamHost, uint16_t port) : upstreamHost_(upstreamHost), port_(port) {
-    listenFd_ = testing_support::bindFreeLoopback(2, port, true, host_, upstreamHost);
+    listenFd_ = testing_support::bindFreeLoopback(PeerRange::Proxies, port, true, host_);
     int wake[2];
     if (::pipe(wake) != 0) throw std::runtime_error("proxy: no pipe");
     wakeRead_ = wake[0];

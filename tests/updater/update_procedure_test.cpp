@@ -8,11 +8,13 @@
 #include <set>
 
 #include "tests/updater/press_fixture.h"
+#include "tests/updater/statement_texts.h"
 #include "ui/application.h"
 #include "updater/builtin_rows.h"
 #include "updater/main_window.h"
 
 using namespace press_fixture;
+namespace texts = statement_texts;
 using testing_support::adminExec;
 using testing_support::adminQuery;
 using testing_support::adminScalar;
@@ -222,7 +224,7 @@ TEST_F(UpdateProcedure, BothDatabasesInOrderWithOneSwitchAndTheBarRunsTwice) {
             switchAt = i;
             EXPECT_EQ(r.log[i].argument, "baza1");
         }
-        if (r.log[i].command == "Query" && r.log[i].argument == storedText("CreateTarifi")) {
+        if (r.log[i].command == "Query" && r.log[i].argument == texts::CreateTarifi) {
             if (switches == 0) lastCreateBeforeSwitch = i;
             else if (!firstCreateAfterSwitch) firstCreateAfterSwitch = i;
         }
@@ -283,9 +285,9 @@ TEST_F(UpdateProcedure, ThePressSendsExactlyThePrescribedStatements) {
         if (firstAt(lookup(std::string(walk[i + 1].newCode))) < firstAt(lookup(std::string(walk[i].newCode))))
             std::swap(walk[i], walk[i + 1]);
 
-    std::vector<std::string> expected = {storedText("qBaza1"), storedText("s1"),  storedText("drop"),
-                                         storedText("drop1"),  storedText("CreateTarifi"),
-                                         storedText("InsertTarifi"), storedText("q1"), storedText("c1")};
+    std::vector<std::string> expected = {texts::qBaza1, texts::s1,  texts::drop,
+                                         texts::drop1,  texts::CreateTarifi,
+                                         storedText("InsertTarifi"), texts::q1, texts::c1};  // the INSERT texts' bytes: builtin_rows_test
     for (const auto& row : walk) {
         const std::string oldCode(row.oldCode), newCode(row.newCode);
         expected.push_back(lookup(newCode));
@@ -301,17 +303,17 @@ TEST_F(UpdateProcedure, ThePressSendsExactlyThePrescribedStatements) {
                                    std::string(row.rate) + "', 'kg', '" + newCode + "', '5', 1, 1)");
         }
     }
-    expected.insert(expected.end(), {storedText("CreateTarifi2"), storedText("InsertTarifi2"), storedText("q4")});
+    expected.insert(expected.end(), {texts::CreateTarifi2, storedText("InsertTarifi2"), texts::q4});
     for (const auto& row : updater::kRateRows) {
         const std::string code(row.code);
         expected.push_back(lookup(code));
         if (present.count(code))
             expected.push_back("update tarifi\r\nset stapka='" + std::string(row.rate) + "'\r\nwhere tarifa='" + code + "'");
     }
-    expected.push_back(storedText("q1"));
+    expected.push_back(texts::q1);
     for (const auto& row : updater::kSplitRows)
         expected.push_back("update tarifi\r\nset y2022=3\r\nwhere tarifa='" + std::string(row.oldCode) + "' and y2022=0");
-    expected.insert(expected.end(), {storedText("drop"), storedText("drop1")});
+    expected.insert(expected.end(), {texts::drop, texts::drop1});
 
     // 8 before the walk; 172 x 2 lookups or lookup and flag, 2 copies; 3; 172 lookups, 1 rate;
     // 1 + 172 marks; 2 drops.

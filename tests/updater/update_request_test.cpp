@@ -5,11 +5,14 @@
 
 #include <algorithm>
 
+#include "tests/support/loopback.h"
 #include "tests/updater/press_fixture.h"
+#include "tests/updater/statement_texts.h"
 #include "ui/application.h"
 #include "updater/main_window.h"
 
 using namespace press_fixture;
+namespace texts = statement_texts;
 using testing_support::adminExec;
 
 namespace {
@@ -60,16 +63,16 @@ TEST_P(DecisionTable, ProbesDecideWhatRunsAndTheWindowCloses) {
     EXPECT_FALSE(r.button2Enabled);
 
     ASSERT_GE(r.queries.size(), 4u);
-    EXPECT_EQ(r.queries[0], storedText("qBaza1"));
-    EXPECT_EQ(r.queries[1], storedText("s1"));
+    EXPECT_EQ(r.queries[0], texts::qBaza1);
+    EXPECT_EQ(r.queries[1], texts::s1);
     EXPECT_EQ(connects(r), 1);
 
     const bool updatesBaza = !d.bazaUpdated;
     const bool updatesBaza1 = d.baza1Exists && !d.baza1Updated;
-    EXPECT_EQ(count(r.queries, storedText("CreateTarifi")), int(updatesBaza) + int(updatesBaza1));
-    EXPECT_EQ(count(r.queries, storedText("s2")), d.baza1Exists ? 1 : 0);
+    EXPECT_EQ(count(r.queries, texts::CreateTarifi), int(updatesBaza) + int(updatesBaza1));
+    EXPECT_EQ(count(r.queries, texts::s2), d.baza1Exists ? 1 : 0);
     // The drops after the probes, plus those that open each update procedure.
-    EXPECT_EQ(count(r.queries, storedText("drop")), 1 + int(updatesBaza) + 2 * int(updatesBaza1));
+    EXPECT_EQ(count(r.queries, texts::drop), 1 + int(updatesBaza) + 2 * int(updatesBaza1));
     EXPECT_EQ(initDbRequests(r, "baza1"), updatesBaza1 ? 1 : 0);
 
     EXPECT_TRUE(hasColumnY2022_1("baza"));
@@ -80,10 +83,11 @@ TEST_P(DecisionTable, ProbesDecideWhatRunsAndTheWindowCloses) {
     }
 
     if (!updatesBaza) {
-        // Nothing but the probes and the drops reaches an updated baza.
-        std::vector<std::string> expected = {storedText("qBaza1"), storedText("s1"), storedText("s3"),
-                                             storedText("drop"), storedText("drop1")};
-        if (d.baza1Exists) expected.push_back(storedText("s2"));
+        // Nothing but the probes and the drops reaches an updated baza. (s3 and s4, the probes
+        // for an interrupted update, are this tool's own; their texts are the stored ones.)
+        std::vector<std::string> expected = {texts::qBaza1, texts::s1, storedText("s3"),
+                                             texts::drop, texts::drop1};
+        if (d.baza1Exists) expected.push_back(texts::s2);
         if (d.baza1Exists && d.baza1Updated) expected.push_back(storedText("s4"));
         std::vector<std::string> head(r.queries.begin(), r.queries.begin() + std::min(r.queries.size(), expected.size()));
         EXPECT_EQ(head, expected);
@@ -93,9 +97,9 @@ TEST_P(DecisionTable, ProbesDecideWhatRunsAndTheWindowCloses) {
     } else {
         // The update procedure runs between s1 and the drops, clearing left-over work tables first.
         ASSERT_GE(r.queries.size(), 5u);
-        EXPECT_EQ(r.queries[2], storedText("drop"));
-        EXPECT_EQ(r.queries[3], storedText("drop1"));
-        EXPECT_EQ(r.queries[4], storedText("CreateTarifi"));
+        EXPECT_EQ(r.queries[2], texts::drop);
+        EXPECT_EQ(r.queries[3], texts::drop1);
+        EXPECT_EQ(r.queries[4], texts::CreateTarifi);
     }
 }
 
@@ -124,10 +128,13 @@ TEST_F(UpdateRequest, UnreachableHostLeavesTheButtonForACorrectedSecondPress) {
     std::vector<std::string> shown;
     ui::Application()->SetFailureDisplay([&](const QString& text, const QString&) { shown.push_back(text.toStdString()); });
 
-    form.Edit1->setText("127.0.0.9");  // nothing listens there
-    ui::Application()->Dispatch([&] { form.Button2->Click(); });
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], "Can't connect to MySQL server on '127.0.0.9' (10061)");
+    {
+        testing_support::RefusingEndpoint refusing;  // held by this test, nothing listens there
+        form.Edit1->setText(QString::fromStdString(refusing.host()));
+        ui::Application()->Dispatch([&] { form.Button2->Click(); });
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], "Can't connect to MySQL server on '" + refusing.host() + "' (10061)");
+    }
     EXPECT_TRUE(form.Button2->Enabled());
     EXPECT_EQ(form.Label1->Caption(), "Label1");
     EXPECT_FALSE(form.CloseRequested());
@@ -174,7 +181,7 @@ TEST_F(UpdateRequest, SecondPressAfterAFailedProbeReusesTheOpenConnection) {
     int logins = 0, probes = 0;
     for (auto& l : log) {
         logins += l.command == "Connect";
-        probes += l.command == "Query" && l.argument == storedText("qBaza1");
+        probes += l.command == "Query" && l.argument == texts::qBaza1;
     }
     EXPECT_EQ(logins, 1);
     EXPECT_EQ(probes, 1);
