@@ -52,6 +52,9 @@ public:
     void disarm();
 
     int statementCount() const;
+    // The server's ids of the sessions that went through the proxy (from each greeting), so
+    // that a test can read the server's log of its own sessions and of no other.
+    std::vector<uint32_t> sessionIds() const;
     std::vector<Statement> statements() const;  // in the order counted
     bool hasCut() const;
 
@@ -75,6 +78,7 @@ private:
     Cut mode_ = Cut::Before;
     bool cut_ = false;
     std::vector<Statement> statements_;
+    std::vector<uint32_t> sessionIds_;
 
     std::vector<std::unique_ptr<Link>> links_;  // the thread's own
     std::thread thread_;
