@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QProgressBar>
+
+#include <algorithm>
+#include <atomic>
 #include <clocale>
 #include <map>
 #include <set>
 
 #include "tests/db/comma_locale.h"
+#include "tests/support/fault_proxy.h"
 #include "tests/updater/press_fixture.h"
 #include "tests/updater/statement_texts.h"
 #include "ui/application.h"
@@ -271,6 +276,70 @@ TEST_F(UpdateProcedure, TarifiWithoutOpisFailsAtTheFirstRowThatNeedsACopy) {
     EXPECT_EQ(r.barPosition, 2);
     EXPECT_EQ(adminScalar("SELECT y2022_1 FROM baza.tarifi WHERE tarifa='2002909110'"), "1");
     EXPECT_EQ(adminScalar("SELECT COUNT(*) FROM baza.tarifi"), "2");
+}
+
+// baza updated already: the second-database run starts with the bar at 0 of the maximum the
+// window was built with; the update procedure then sets it to the first work table's rows.
+// The bar is read when baza1's first statement reaches a proxy: the window waits for its
+// answer then, with the run's first steps done.
+TEST_F(UpdateProcedure, OnlyBaza1NeedingTheUpdateStartsTheBarAtZeroOfItsStoredMaximum) {
+    makeTariffDatabase("baza", {{.tarifa = "3919101200"}}, true);
+    makeTariffDatabase("baza1", {{.tarifa = "3919101200"}});
+    updater::TForm1 form(testing_support::serverPassword());
+    form.show();
+    ASSERT_EQ(form.bar->Max(), 6979);
+    std::atomic<bool> switched{false}, read{false};
+    std::atomic<int> maxThen{-1}, positionThen{-1};
+    testing_support::FaultProxy proxy(testing_support::serverHost());
+    proxy.arm(
+        [&](int, const testing_support::FaultProxy::Statement& s) {
+            if (s.command == 0x02) switched = true;
+            else if (switched && !read.exchange(true)) {
+                maxThen = form.bar->Max();
+                positionThen = form.bar->Position();
+            }
+            return false;
+        },
+        testing_support::FaultProxy::Cut::Before);
+    std::vector<int> maxAtPositions;  // the maximum whenever the position changes
+    QObject::connect(form.bar, &QProgressBar::valueChanged, [&](int) { maxAtPositions.push_back(form.bar->Max()); });
+
+    const PressResult r = pressWindow(form, proxy.host());
+    ASSERT_FALSE(r.failure) << *r.failure;
+    EXPECT_TRUE(r.closeRequested);
+    ASSERT_TRUE(read) << "nothing reached baza1";
+    EXPECT_EQ(maxThen, 6979);
+    EXPECT_EQ(positionThen, 0);
+    // One step per row of the first work table, every one of them under its maximum.
+    EXPECT_EQ(maxAtPositions, std::vector<int>(172, 172));
+    EXPECT_EQ(r.barPosition, 172);
+    EXPECT_TRUE(hasColumnY2022_1("baza1"));
+}
+
+// A fault that stops the update of baza after y2022_1 was added stops every press there, at
+// the same place: the next start resumes baza and fails alike, and baza1 waits untouched.
+TEST_F(UpdateProcedure, AFaultAfterTheColumnWasAddedStopsEveryPressAndBaza1Waits) {
+    adminExec("DROP DATABASE IF EXISTS baza; CREATE DATABASE baza; USE baza;"
+              "CREATE TABLE tarifi (id INT AUTO_INCREMENT PRIMARY KEY, tarifa VARCHAR(10), tar1 VARCHAR(4),"
+              " tar2 VARCHAR(2), tar3 VARCHAR(2), tar4 VARCHAR(2), stapka DECIMAL(6,2), em VARCHAR(10), ddv INT,"
+              " y2022 INT);"
+              // 3214101000's rows need a copy, which reads opis.
+              "INSERT INTO tarifi (tarifa, y2022) VALUES ('3214101000', 0);");
+    makeTariffDatabase("baza1", {{.tarifa = "3919101200"}, {.tarifa = "4016100000"}});
+    const auto baza1Rows = [] { return adminQuery("SELECT * FROM baza1.tarifi ORDER BY id"); };
+    const auto baza1Before = baza1Rows();
+    for (int press = 1; press <= 3; ++press) {
+        SCOPED_TRACE("press " + std::to_string(press));
+        const PressResult r = press_fixture::press();
+        ASSERT_TRUE(r.failure);
+        EXPECT_EQ(*r.failure, "q3: Field 'opis' not found.");
+        EXPECT_FALSE(r.closeRequested);
+        EXPECT_TRUE(hasColumnY2022_1("baza"));
+        EXPECT_EQ(std::count(r.queries.begin(), r.queries.end(), texts::s2), 0) << "the press went on to baza1";
+        EXPECT_FALSE(hasColumnY2022_1("baza1"));
+        EXPECT_TRUE(workTables("baza1").empty());
+        EXPECT_EQ(baza1Rows(), baza1Before);
+    }
 }
 
 // What the server receives for one whole press, statement by statement, as the update

@@ -14,6 +14,8 @@
 using namespace press_fixture;
 namespace texts = statement_texts;
 using testing_support::adminExec;
+using testing_support::adminQuery;
+using testing_support::adminScalar;
 
 namespace {
 
@@ -196,6 +198,47 @@ TEST_F(UpdateRequest, Baza1WithoutTarifiFailsInTheSecondDatabaseRun) {
     EXPECT_FALSE(r.closeRequested);
     EXPECT_EQ(r.label, "2");
     EXPECT_FALSE(r.button2Enabled);
+}
+
+// An account that sees baza1 (SHOW DATABASES) but has no rights there: the press updates
+// baza, drops its work tables, and the switch to baza1 is refused. The server's text is shown,
+// the window stays open with the button disabled, and baza1 is as it was.
+class RefusedSwitch : public UpdateRequest {
+protected:
+    static constexpr const char* kUser = "tarifa_no_baza1";
+    void SetUp() override {
+        UpdateRequest::SetUp();
+        adminExec(std::string("DROP USER IF EXISTS ") + kUser + "; CREATE USER " + kUser + " IDENTIFIED BY '" +
+                  testing_support::serverPassword() + "'; GRANT ALL ON baza.* TO " + kUser +
+                  "; GRANT SHOW DATABASES ON *.* TO " + kUser + ";");
+    }
+    void TearDown() override {
+        adminExec(std::string("DROP USER IF EXISTS ") + kUser + ";");
+        UpdateRequest::TearDown();
+    }
+};
+
+TEST_F(RefusedSwitch, ShowsTheServersTextWithBazaUpdatedAndBaza1Untouched) {
+    makeTariffDatabase("baza", {{.tarifa = "3919101200"}});
+    makeTariffDatabase("baza1", {{.tarifa = "3919101200"}});
+    const auto baza1Before = adminQuery("SELECT * FROM baza1.tarifi ORDER BY id");
+    updater::TForm1 form(testing_support::serverPassword());
+    form.MyConnection1->Username(kUser);
+    const PressResult r = pressWindow(form, testing_support::serverHost());
+
+    ASSERT_TRUE(r.failure);
+    // Ending in a quote, the text gets no full stop from the failure display.
+    EXPECT_EQ(*r.failure, std::string("Access denied for user '") + kUser + "'@'%' to database 'baza1'");
+    EXPECT_FALSE(r.closeRequested);
+    EXPECT_FALSE(r.button2Enabled);
+    EXPECT_EQ(r.label, "2");
+    // baza complete, its work tables dropped before the switch.
+    EXPECT_TRUE(hasColumnY2022_1("baza"));
+    EXPECT_EQ(adminScalar("SELECT y2022_1 FROM baza.tarifi WHERE tarifa='3919101210'"), "1");
+    EXPECT_TRUE(workTables("baza").empty());
+    EXPECT_FALSE(hasColumnY2022_1("baza1"));
+    EXPECT_TRUE(workTables("baza1").empty());
+    EXPECT_EQ(adminQuery("SELECT * FROM baza1.tarifi ORDER BY id"), baza1Before);
 }
 
 }  // namespace
