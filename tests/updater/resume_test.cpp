@@ -413,7 +413,7 @@ const std::vector<CutAt> kSpread = inBothModes({
     {"baza InsertTarifi2"},
     {"baza c5", -1},                  // second walk
     {"baza q1", 2},                   // marking run
-    {"baza c4", 1, "8501330000"},
+    {"baza c4", 1, "8501330000"},    // marks that write follow it
     {"baza drop", 2},
     {"baza drop1", 2},
     {"baza s2"},
@@ -428,7 +428,7 @@ const std::vector<CutAt> kSpread = inBothModes({
     {"baza1 InsertTarifi2"},
     {"baza1 c5", -1},                 // second walk
     {"baza1 q1", 2},                  // marking run
-    {"baza1 c4", 1, "9612101000"},    // the last old code
+    {"baza1 c4", 1, "2002909100"},    // the first old code: marks that write follow it
     {"baza1 drop", 2},
     {"baza1 drop1", 2},
 });
