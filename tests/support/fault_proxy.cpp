@@ -207,7 +207,8 @@ bool FaultProxy::fromServer(Link& link) {
         if (end != std::string::npos && link.greeting.size() >= end + 5) {
             const auto* id = reinterpret_cast<const uint8_t*>(link.greeting.data() + end + 1);
             std::lock_guard lock(mutex_);
-            sessionIds_.push_back(uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 | uint32_t(id[3]) << 24);
+            sessionIds_.push_back(uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 |
+                                  uint32_t(id[3]) << 24);
             link.greeted = true;
         }
     }

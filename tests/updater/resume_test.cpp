@@ -127,7 +127,8 @@ std::string statementName(const FaultProxy::Statement& s) {
                                 {t::CreateTarifi2, "CreateTarifi2", true}, {t::q1, "q1", true},
                                 {t::q4, "q4", true},         {t::c1, "c1", true}};
         // The tool's own probes and the INSERT texts (whose bytes builtin_rows_test pins).
-        for (const char* name : {"s3", "s4", "InsertTarifi", "InsertTarifi2"}) k.push_back({storedText(name), name, true});
+        for (const char* name : {"s3", "s4", "InsertTarifi", "InsertTarifi2"})
+            k.push_back({storedText(name), name, true});
         for (const char* name : {"q2", "c3", "c", "c5", "c4"}) {
             const std::string text = storedText(name);
             k.push_back({text.substr(0, text.find(':')), name == std::string("q2") ? "q2/q3" : name, false});
@@ -184,8 +185,8 @@ Reference pressUninterrupted() {
 
 // Under ctest the reference press runs once, in the test ResumeReference, which leaves it in
 // the file named by TARIFA_RESUME_REFERENCE for every case that follows: one line per
-// statement (its description, a tab, the code it names), then per database its rows (a value: '-' for NULL, else its length, ':' and its
-// bytes) and its work tables.
+// statement (its description, a tab, the code it names), then per database its rows (a value:
+// '-' for NULL, else its length, ':' and its bytes) and its work tables.
 void writeState(std::ostream& out, const DatabaseState& state) {
     out << state.tarifi.size() << '\n';
     for (const auto& row : state.tarifi) {
@@ -324,7 +325,8 @@ const char* modeName(Cut mode) { return mode == Cut::Before ? "Before" : "After"
 void expectCutPress() {
     const PressResult cut = pressOnce(proxy().host());
     ASSERT_TRUE(proxy().hasCut()) << "the press never sent the statement to cut at; it "
-                                  << (cut.failure ? "failed with: " + *cut.failure : std::string("ended without failure"));
+                                  << (cut.failure ? "failed with: " + *cut.failure
+                                                  : std::string("ended without failure"));
     EXPECT_EQ(cut.failure, kLostConnection);
     EXPECT_FALSE(cut.closeRequested);
 }

@@ -367,9 +367,9 @@ TEST_F(UpdateProcedure, ThePressSendsExactlyThePrescribedStatements) {
         if (firstAt(lookup(std::string(walk[i + 1].newCode))) < firstAt(lookup(std::string(walk[i].newCode))))
             std::swap(walk[i], walk[i + 1]);
 
-    std::vector<std::string> expected = {texts::qBaza1, texts::s1,  texts::drop,
-                                         texts::drop1,  texts::CreateTarifi,
-                                         storedText("InsertTarifi"), texts::q1, texts::c1};  // the INSERT texts' bytes: builtin_rows_test
+    // (The INSERT texts' bytes are pinned in builtin_rows_test.)
+    std::vector<std::string> expected = {texts::qBaza1, texts::s1, texts::drop, texts::drop1, texts::CreateTarifi,
+                                         storedText("InsertTarifi"), texts::q1, texts::c1};
     for (const auto& row : walk) {
         const std::string oldCode(row.oldCode), newCode(row.newCode);
         expected.push_back(lookup(newCode));
