@@ -260,11 +260,7 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
     }
     if (s.needsTestServer) {
         // The password did travel, scrambled, from where the scenario put it.
-        std::vector<testing_support::LoggedRequest> log;
-        for (uint32_t id : proxy->sessionIds()) {
-            const auto session = testing_support::generalLog(id);
-            log.insert(log.end(), session.begin(), session.end());
-        }
+        const auto log = sessionsThrough(*proxy);
         EXPECT_FALSE(log.empty()) << "the server logged no session of this tool";
         for (const auto& request : log) expectAbsent(secret, request.argument, "the server's log");
         EXPECT_TRUE(refusedWithAPassword(log)) << "the server did not refuse a password";
