@@ -7,6 +7,7 @@
 
 #include "db/connection.h"
 #include "tests/db/test_values.h"
+#include "tests/support/loopback.h"
 
 using namespace std::string_literals;
 using db::DatabaseError;
@@ -113,10 +114,11 @@ TEST(ClosedConnection, SettingsChangeWithoutTalking) {
     EXPECT_FALSE(conn.Connected());
 }
 
-// Nothing listens on this loopback address; a refused connection and an unknown name read alike.
+// A refused connection (an address held by this test, where nothing listens) and an unknown
+// name read alike.
 struct UnreachableCase {
     const char* label;
-    const char* host;
+    const char* host;  // nullptr: the refusing address
 };
 void PrintTo(const UnreachableCase& c, std::ostream* os) { *os << c.label; }
 
@@ -124,8 +126,10 @@ class Unreachable : public testing::TestWithParam<UnreachableCase> {};
 
 TEST_P(Unreachable, ConnectFailsWithTheTypedHost) {
     const char* password = "Secret-Pw-Never-Shown";
+    testing_support::RefusingEndpoint refusing;
+    const std::string host = GetParam().host ? GetParam().host : refusing.host();
     TMyConnection conn;
-    conn.Server(GetParam().host);
+    conn.Server(host);
     conn.Username("root");
     conn.Password(password);
     conn.Database("baza");
@@ -136,7 +140,7 @@ TEST_P(Unreachable, ConnectFailsWithTheTypedHost) {
             q.Open();
             FAIL() << "no exception";
         } catch (const DatabaseError& e) {
-            EXPECT_EQ(e.what(), "Can't connect to MySQL server on '"s + GetParam().host + "' (10061)");
+            EXPECT_EQ(e.what(), "Can't connect to MySQL server on '"s + host + "' (10061)");
             EXPECT_EQ(e.ErrorCode(), 2003);
             EXPECT_EQ(std::string(e.what()).find(password), std::string::npos);
         }
@@ -146,7 +150,7 @@ TEST_P(Unreachable, ConnectFailsWithTheTypedHost) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Unreachable,
-                         testing::Values(UnreachableCase{"refused", "127.0.0.254"},
+                         testing::Values(UnreachableCase{"refused", nullptr},
                                          UnreachableCase{"unknown_name", "no-such-host.invalid"}),
                          [](const testing::TestParamInfo<UnreachableCase>& i) { return std::string(i.param.label); });
 

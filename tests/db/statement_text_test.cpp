@@ -4,6 +4,8 @@
 
 #include <clocale>
 #include <cstdio>
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -144,32 +146,6 @@ TEST_P(Literal, BothEscapeForms) {
     EXPECT_EQ(db::sqlLiteral(c.value, true), c.doublingForm);
 }
 
-std::string allBytesEscaped() {
-    std::string s = "'";
-    for (int b = 0; b < 256; ++b) {
-        switch (b) {
-            case 0: s += "\\0"; break;
-            case '\n': s += "\\n"; break;
-            case '\r': s += "\\r"; break;
-            case 26: s += "\\Z"; break;
-            case '"': s += "\\\""; break;
-            case '\'': s += "\\'"; break;
-            case '\\': s += "\\\\"; break;
-            default: s += char(b);
-        }
-    }
-    return s + "'";
-}
-
-std::string allBytesDoubled() {
-    std::string s = "'";
-    for (int b = 0; b < 256; ++b) {
-        s += char(b);
-        if (b == '\'') s += '\'';
-    }
-    return s + "'";
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, Literal,
     testing::Values(
@@ -186,7 +162,8 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"byte_26", TValue("a\x1a" "b"), R"('a\Zb')", "'a\x1a" "b'"},
         LiteralCase{"tab_unchanged", TValue("a\tb"), "'a\tb'", "'a\tb'"},
         LiteralCase{"bytes_above_127_unchanged", TValue("\xd0\x9f\xc0\xff"), "'\xd0\x9f\xc0\xff'", "'\xd0\x9f\xc0\xff'"},
-        LiteralCase{"every_byte", TValue(allBytes()), allBytesEscaped(), allBytesDoubled()},
+        LiteralCase{"every_escaped_byte_at_once", TValue(std::string("\0\n\r\x1a\"'\\", 7)),
+                    R"('\0\n\r\Z\"\'\\')", std::string("'\0\n\r\x1a\"''\\'", 10)},
         LiteralCase{"injection_payload", TValue(R"(x\' OR 1=1 -- )"), R"('x\\\' OR 1=1 -- ')",
                     R"('x\'' OR 1=1 -- ')"},
         LiteralCase{"whole_number", TValue(int64_t{7326909890}), "'7326909890'", "'7326909890'"},
@@ -207,6 +184,51 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"negative_long_time", TValue(dt(DateTime::Part::Time, 0, 0, 0, 838, 59, 59, 500000, 1, true)),
                     "'-838:59:59.5'", "'-838:59:59.5'"}),
     [](const testing::TestParamInfo<LiteralCase>& i) { return std::string(i.param.label); });
+
+// The bytes a text literal escapes, each with what it is written as: the backslash form, and
+// the doubling form (where the server takes no backslash escapes and only the quote is doubled).
+struct EscapedByte {
+    const char* label;
+    char byte;
+    const char* backslashForm;
+    const char* doublingForm;
+};
+void PrintTo(const EscapedByte& c, std::ostream* os) { *os << c.label; }
+
+const EscapedByte kEscapedBytes[] = {
+    {"byte_0", '\0', R"(\0)", "\0"},
+    {"line_feed", '\n', R"(\n)", "\n"},
+    {"carriage_return", '\r', R"(\r)", "\r"},
+    {"byte_26", '\x1a', R"(\Z)", "\x1a"},
+    {"double_quote", '"', R"(\")", "\""},
+    {"single_quote", '\'', R"(\')", "''"},
+    {"backslash", '\\', R"(\\)", "\\"},
+};
+
+class EscapeList : public testing::TestWithParam<EscapedByte> {};
+
+TEST_P(EscapeList, TheByteIsWrittenAsListed) {
+    const EscapedByte& c = GetParam();
+    // A written form of one character is the byte itself (with a 0 byte, std::string's size says so).
+    auto form = [&](const char* written) { return *written ? std::string(written) : std::string(1, '\0'); };
+    const std::string text = std::string("a") + c.byte + "b";
+    EXPECT_EQ(db::sqlLiteral(TValue(text), false), "'a" + form(c.backslashForm) + "b'");
+    EXPECT_EQ(db::sqlLiteral(TValue(text), true), "'a" + form(c.doublingForm) + "b'");
+}
+
+INSTANTIATE_TEST_SUITE_P(Bytes, EscapeList, testing::ValuesIn(kEscapedBytes),
+                         [](const auto& i) { return std::string(i.param.label); });
+
+TEST(EscapeList, EveryOtherByteIsWrittenUnchanged) {
+    for (int b = 0; b < 256; ++b) {
+        if (std::any_of(std::begin(kEscapedBytes), std::end(kEscapedBytes),
+                        [&](const EscapedByte& e) { return e.byte == char(b); }))
+            continue;
+        const std::string text = std::string("a") + char(b) + "b";
+        EXPECT_EQ(db::sqlLiteral(TValue(text), false), "'" + text + "'") << "byte " << b;
+        EXPECT_EQ(db::sqlLiteral(TValue(text), true), "'" + text + "'") << "byte " << b;
+    }
+}
 
 // ---- floating numbers -------------------------------------------------------
 

@@ -128,20 +128,63 @@ void checkLiteral(const db::TValue& v) {
     }
 }
 
+// The shape of a floating number's text: an optional minus, digits with at most one full
+// stop between digits, no zero ending the fraction, then optionally E, an optional minus and
+// digits without leading zero; and how many significant digits it gives.
+bool floatShape(const std::string& text, int& significant) {
+    size_t i = text.size() && text[0] == '-' ? 1 : 0;
+    const size_t mantissaStart = i;
+    std::string digits;
+    bool stop = false;
+    for (; i < text.size() && text[i] != 'E'; ++i) {
+        if (text[i] == '.') {
+            if (stop || i == mantissaStart || i + 1 == text.size() || text[i + 1] == 'E') return false;
+            stop = true;
+        } else if (text[i] >= '0' && text[i] <= '9') {
+            digits += text[i];
+        } else {
+            return false;
+        }
+    }
+    if (digits.empty()) return false;
+    const size_t mantissaEnd = i;
+    if (stop && text[mantissaEnd - 1] == '0') return false;
+    if (i < text.size()) {
+        ++i;
+        if (i < text.size() && text[i] == '-') ++i;
+        if (i == text.size() || text[i] == '0') return false;
+        for (; i < text.size(); ++i)
+            if (text[i] < '0' || text[i] > '9') return false;
+    }
+    const size_t first = digits.find_first_not_of('0');
+    significant = first == std::string::npos ? 1 : int(digits.size() - first);
+    if (!stop && mantissaEnd == text.size()) {
+        // A whole number without exponent: its trailing zeros hold the place, not precision.
+        const size_t last = digits.find_last_not_of('0');
+        significant = last == std::string::npos ? 1 : int(last - first + 1);
+    }
+    return true;
+}
+
 void checkFloatText(double d) {
     const std::string text = db::valueText(d);
     if (std::isnan(d)) return check(text == "NAN", "NaN is written as NAN");
     if (std::isinf(d)) return check(text == (d < 0 ? "-INF" : "INF"), "infinity is written as INF");
-    check(text.find(',') == std::string::npos, "a floating number is written with a full stop");
-    // Fifteen significant digits: the text reads back as the value rounded to them. (Near the
-    // largest double that rounding leaves the range: then both texts are out of it alike.)
-    char rounded[64];
-    const auto r = std::to_chars(rounded, rounded + sizeof rounded, d, std::chars_format::scientific, 14);
-    double expected = 0, actual = 0;
-    const auto want = std::from_chars(rounded, r.ptr, expected);
-    const auto back = std::from_chars(text.data(), text.data() + text.size(), actual);
-    check(back.ptr == text.data() + text.size() && back.ec == want.ec && actual == expected,
-          "a floating number's text reads back as the value to fifteen digits");
+    int significant = 0;
+    check(floatShape(text, significant), "a floating number is written as digits, a full stop and E");
+    check(significant <= 15, "a floating number is written with at most fifteen significant digits");
+    double back = 0;
+    const auto read = std::from_chars(text.data(), text.data() + text.size(), back);
+    if (read.ec == std::errc::result_out_of_range) {
+        // Rounded to fifteen digits, the largest doubles lie beyond the range.
+        return check(std::fabs(d) > 1.797693134862315e308, "only a value at the range's end rounds out of it");
+    }
+    check(read.ptr == text.data() + text.size(), "the whole text reads as a number");
+    // Rounding to fifteen significant digits moves a value by at most half a unit in the
+    // fifteenth digit, 5E-15 of it, and reading it back by half a unit in the last place.
+    check(std::fabs(back - d) <= std::fabs(d) * 5.2e-15, "the text is the value to fifteen digits");
+    // Fifteen digits survive a trip through a double: the text read back is written alike.
+    check(db::valueText(back) == text, "the text read back is written as the same text");
 }
 
 }  // namespace

@@ -14,8 +14,9 @@
 namespace robustness {
 namespace {
 
-// Hostile servers take addresses from .40 up.
-int listenOnFreeLoopback(std::string& host) { return testing_support::bindFreeLoopback(40, 3306, true, host); }
+int listenOnFreeLoopback(std::string& host) {
+    return testing_support::bindFreeLoopback(testing_support::PeerRange::Hostile, 3306, true, host);
+}
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #pragma once
-// A server of our own that misbehaves on purpose: it listens on a free loopback address from
-// 127.0.0.40 up at port 3306 (the tool's fixed port), accepts every connection the tool makes,
+// A server of our own that misbehaves on purpose: it listens on a free peer address
+// (tests/support/loopback.h) at port 3306 (the tool's fixed port), accepts every connection the tool makes,
 // one after the other, and plays a script on each. Everything the tool sends is kept, so a
 // test can show what did and did not travel (the password above all).
 

@@ -3,16 +3,15 @@
 // that text; where it leads to a server, the login happens there. Either way the button
 // stays enabled and the marker untouched.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
 #include "tests/robustness/hostile_server.h"
 #include "tests/robustness/tool_press.h"
+#include "updater/main_window.h"
 
 using namespace robustness;
 
@@ -91,27 +90,31 @@ TEST_P(OperatorHost, ReachesTheConnectionAsTyped) {
 
 INSTANTIATE_TEST_SUITE_P(Texts, OperatorHost, testing::ValuesIn(kHostTexts), ByName());
 
-bool somethingListensOnLocalMachine() {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(3306);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return connected;
-}
-
-// An empty text is the local machine over TCP. Whatever listens there gets a login with a
-// password it refuses, so the press changes nothing on a server that is not ours.
+// An empty text is the local machine over TCP. The tool's port is fixed, so this press is
+// given the port of a scripted server of the test's own on 127.0.0.1: whatever else listens
+// on the local machine is never reached, and gets no login.
 TEST(OperatorHostEmpty, IsTheLocalMachine) {
-    const bool listening = somethingListensOnLocalMachine();
-    PressOutcome r = pressOnce("");
+    std::atomic<int> logins{0};
+    wiretest::ScriptedServer local("127.0.0.1", 0, [&](wiretest::ScriptSocket& s) {
+        s.write(0, wiretest::GreetingBuilder{}.build());
+        if (s.read()) {
+            ++logins;
+            s.write(2, wiretest::errPacket(1045, "28000", kRefusal));
+        }
+        s.waitForClose(5000);
+    });
+    PressOutcome r;
+    {
+        OutputCapture capture;
+        Tool tool(kDistinctivePassword);
+        tool.form().MyConnection1->Port(local.port());
+        r = tool.press("");
+        r.output += capture.finish();
+    }
+    local.join();
     ASSERT_TRUE(r.failure);
-    if (listening)
-        EXPECT_NE(*r.failure, cantConnect("localhost")) << "the local machine's server was not reached";
-    else
-        EXPECT_EQ(*r.failure, cantConnect("localhost"));
+    EXPECT_EQ(*r.failure, kRefusal);
+    EXPECT_EQ(logins, 1);
     EXPECT_TRUE(r.button2Enabled);
     EXPECT_EQ(r.label, "Label1");
     expectNoSecretIn(r, kDistinctivePassword);

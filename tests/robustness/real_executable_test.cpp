@@ -23,6 +23,7 @@
 
 #include "tests/robustness/hostile_server.h"
 #include "tests/robustness/tool_press.h"
+#include "tests/support/fault_proxy.h"
 #include "tests/support/test_server.h"
 #include "tests/wire/rsa_test_key.h"
 
@@ -237,6 +238,9 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
 
     std::optional<HostileServer> hostile;
+    // The server is reached through a proxy of this test's own, whose greetings name the
+    // sessions of this tool: other tests' refused logins on the same server never count here.
+    std::optional<testing_support::FaultProxy> proxy;
     std::string host = s.host;
     std::atomic<bool> decrypted{false};
     if (s.pinnedKeyServer) {
@@ -264,11 +268,11 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
         });
         host = hostile->host();
     } else if (s.needsTestServer) {
-        host = testing_support::serverHost();
+        proxy.emplace(testing_support::serverHost());
+        host = proxy->host();
     }
 
     const std::string& secret = kDistinctivePassword;
-    const uint32_t mark = s.needsTestServer ? serverLogMark() : 0;
     RealTool tool(x, s.passwordFromFile ? std::nullopt : std::optional(secret),
                   s.passwordFromFile ? std::optional(secret) : std::nullopt,
                   s.pinnedKeyServer ? std::optional(wiretest::RsaTestKey::shared().publicKeyPem()) : std::nullopt);
@@ -301,7 +305,8 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
     }
     if (s.needsTestServer) {
         // The password did travel, scrambled, from where the scenario put it.
-        const auto log = toolSessionsSince(mark);
+        const auto log = sessionsThrough(*proxy);
+        EXPECT_FALSE(log.empty()) << "the server logged no session of this tool";
         for (const auto& request : log) expectAbsent(secret, request.argument, "the server's log");
         EXPECT_TRUE(refusedWithAPassword(log)) << "the server did not refuse a password";
     }

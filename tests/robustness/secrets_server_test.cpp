@@ -22,14 +22,14 @@ void expectNotLogged(const std::string& secret, const std::vector<testing_suppor
 }
 
 TEST(SecretsRefusedLogin, TheServersTextAloneAndThePasswordNowhere) {
-    const uint32_t mark = serverLogMark();
-    PressOutcome r = pressOnce(serverHost(), kDistinctivePassword);
+    testing_support::FaultProxy proxy(serverHost());  // its sessions are this test's
+    PressOutcome r = pressOnce(proxy.host(), kDistinctivePassword);
     ASSERT_TRUE(r.failure);
     EXPECT_EQ(r.failure->rfind("Access denied for user 'root'@'", 0), 0u) << *r.failure;
     EXPECT_TRUE(r.button2Enabled);
     expectNoSecretIn(r, kDistinctivePassword);
     expectNoSecretIn(r, serverPassword());
-    const auto log = toolSessionsSince(mark);
+    const auto log = sessionsThrough(proxy);
     EXPECT_TRUE(refusedWithAPassword(log)) << "the server logged no refused attempt";
     expectNotLogged(kDistinctivePassword, log);
 }
@@ -43,13 +43,13 @@ protected:
 // baza without tarifi: the update procedure fails when it adds y2022_1.
 TEST_F(SecretsMidRun, AStatementTheServerRefuses) {
     testing_support::adminExec("CREATE DATABASE baza;");
-    const uint32_t mark = serverLogMark();
-    PressOutcome r = pressOnce(serverHost(), serverPassword());
+    testing_support::FaultProxy proxy(serverHost());  // its sessions are this test's
+    PressOutcome r = pressOnce(proxy.host(), serverPassword());
     ASSERT_TRUE(r.failure);
     EXPECT_EQ(*r.failure, "Table 'baza.tarifi' doesn't exist.");
     EXPECT_FALSE(r.button2Enabled);
     expectNoSecretIn(r, serverPassword());
-    const auto log = toolSessionsSince(mark);
+    const auto log = sessionsThrough(proxy);
     EXPECT_FALSE(log.empty()) << "the server logged no session of the tool";
     expectNotLogged(serverPassword(), log);
 }
@@ -57,17 +57,17 @@ TEST_F(SecretsMidRun, AStatementTheServerRefuses) {
 TEST_F(SecretsMidRun, AConnectionCutWhoseReloginSendsThePasswordAgain) {
     press_fixture::makeTariffDatabase("baza", {{.tarifa = "3919101200"}});
     testing_support::FaultProxy proxy(serverHost());
-    const uint32_t mark = serverLogMark();
     // Cut in the first walk, once the work tables are filled.
     proxy.arm(12, testing_support::FaultProxy::Cut::After);
     PressOutcome r = pressOnce(proxy.host(), serverPassword());
-    ASSERT_TRUE(proxy.hasCut());
+    ASSERT_TRUE(proxy.hasCut()) << "the press never sent the statement to cut at; it "
+                                << (r.failure ? "failed with: " + redacted(*r.failure) : "ended without failure");
     ASSERT_TRUE(r.failure);
     EXPECT_EQ(*r.failure, "Lost connection to MySQL server during query.");
     expectNoSecretIn(r, serverPassword());
     for (const auto& s : proxy.statements()) expectAbsent(serverPassword(), s.argument, "a statement");
     // The first session and the one re-login.
-    const auto log = toolSessionsSince(mark);
+    const auto log = sessionsThrough(proxy);
     EXPECT_GE(std::count_if(log.begin(), log.end(),
                             [](const auto& r) { return r.argument.find(" on baza using ") != std::string::npos; }),
               2);

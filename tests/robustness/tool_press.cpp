@@ -25,16 +25,21 @@ void flushAll() {
 
 // The captured text, shown again with every password blanked out, so that a test's own
 // messages written during a capture are not lost.
-void echoRedacted(std::string text) {
-    std::vector<std::string> secrets = {kDistinctivePassword};
-    if (const char* p = std::getenv("TARIFA_TEST_PASSWORD"); p && *p) secrets.emplace_back(p);
-    for (const std::string& s : secrets)
-        for (size_t at; (at = text.find(s)) != std::string::npos;) text.replace(at, s.size(), "<password>");
+void echoRedacted(const std::string& captured) {
+    const std::string text = redacted(captured);
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
 }  // namespace
+
+std::string redacted(std::string text) {
+    std::vector<std::string> secrets = {kDistinctivePassword};
+    if (const char* p = std::getenv("TARIFA_TEST_PASSWORD"); p && *p) secrets.emplace_back(p);
+    for (const std::string& s : secrets)
+        for (size_t at; (at = text.find(s)) != std::string::npos;) text.replace(at, s.size(), "<password>");
+    return text;
+}
 
 OutputCapture::OutputCapture() {
     char path[] = "/tmp/robust-output-XXXXXX";
@@ -97,14 +102,10 @@ PressOutcome pressOnce(const std::string& host, const std::string& password) {
     return r;
 }
 
-uint32_t serverLogMark() { return testing_support::lastConnectId().value_or(0); }
-
-std::vector<testing_support::LoggedRequest> toolSessionsSince(uint32_t mark) {
+std::vector<testing_support::LoggedRequest> sessionsThrough(const testing_support::FaultProxy& proxy) {
     std::vector<testing_support::LoggedRequest> log;
-    for (const auto& row : testing_support::adminQuery(
-             "SELECT DISTINCT thread_id FROM mysql.general_log WHERE command_type='Connect' AND thread_id > " +
-             std::to_string(mark) + " AND argument LIKE '% on baza using %' ORDER BY thread_id")) {
-        auto session = testing_support::generalLog(uint32_t(std::stoul(row[0].value_or("0"))));
+    for (uint32_t id : proxy.sessionIds()) {
+        const auto session = testing_support::generalLog(id);
         log.insert(log.end(), session.begin(), session.end());
     }
     return log;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/fault_proxy.h"
 #include "tests/support/test_server.h"
 
 namespace updater {
@@ -64,13 +65,14 @@ private:
 // output is taken.
 PressOutcome pressOnce(const std::string& host, const std::string& password = kDistinctivePassword);
 
-// A mark in the test server's general log: sessions that begin later have higher ids.
-uint32_t serverLogMark();
-// What the server logged of every session since the mark that logged in naming baza, as the
-// tool does (the admin client's own sessions name no database).
-std::vector<testing_support::LoggedRequest> toolSessionsSince(uint32_t mark);
+// What the server logged of the sessions that went through the proxy: this test's own, never
+// those of tests running beside it on the same server.
+std::vector<testing_support::LoggedRequest> sessionsThrough(const testing_support::FaultProxy& proxy);
 // Whether the log holds a login the server refused although a password came with it.
 bool refusedWithAPassword(const std::vector<testing_support::LoggedRequest>& log);
+
+// The text with every test password in it blanked out, fit to show in a failure message.
+std::string redacted(std::string text);
 
 // The secret is nowhere in the text; what the text holds is never printed.
 void expectAbsent(const std::string& secret, const std::string& text, const std::string& where);

@@ -61,6 +61,8 @@ struct FaultProxy::Link {
     int server = -1;
     std::string pending;       // client bytes that do not yet make a whole packet
     bool cutOnAnswer = false;  // the armed statement went through in mode After
+    std::string greeting;      // the server's first bytes, until its session id is read
+    bool greeted = false;
     ~Link() {
         closeFd(client);
         closeFd(server);
@@ -68,7 +70,7 @@ struct FaultProxy::Link {
 };
 
 FaultProxy::FaultProxy(const std::string& upstreamHost, uint16_t port) : upstreamHost_(upstreamHost), port_(port) {
-    listenFd_ = testing_support::bindFreeLoopback(2, port, true, host_, upstreamHost);
+    listenFd_ = testing_support::bindFreeLoopback(PeerRange::Proxies, port, true, host_);
     int wake[2];
     if (::pipe(wake) != 0) throw std::runtime_error("proxy: no pipe");
     wakeRead_ = wake[0];
@@ -103,6 +105,11 @@ void FaultProxy::disarm() { arm(Target(), Cut::Before); }
 int FaultProxy::statementCount() const {
     std::lock_guard lock(mutex_);
     return int(statements_.size());
+}
+
+std::vector<uint32_t> FaultProxy::sessionIds() const {
+    std::lock_guard lock(mutex_);
+    return sessionIds_;
 }
 
 std::vector<FaultProxy::Statement> FaultProxy::statements() const {
@@ -193,6 +200,18 @@ bool FaultProxy::fromServer(Link& link) {
     if (n <= 0) return false;
     // The first bytes of the answer prove that the server has run the statement.
     if (link.cutOnAnswer) return false;
+    if (!link.greeted) {
+        // The greeting: header, protocol version, server version up to its NUL, session id.
+        link.greeting.append(buf, size_t(n));
+        const size_t end = link.greeting.find('\0', 5);
+        if (end != std::string::npos && link.greeting.size() >= end + 5) {
+            const auto* id = reinterpret_cast<const uint8_t*>(link.greeting.data() + end + 1);
+            std::lock_guard lock(mutex_);
+            sessionIds_.push_back(uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 |
+                                  uint32_t(id[3]) << 24);
+            link.greeted = true;
+        }
+    }
     return sendAll(link.client, buf, size_t(n));
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 // A TCP proxy in front of the test server that cuts the connection at one chosen statement.
-// It listens on another loopback address at the tool's fixed port and forwards each client
+// It listens on a peer address of its own at the tool's fixed port and forwards each client
 // connection to the server; a background thread moves the bytes.
 //
 // The client-to-server direction is read as packets (3-byte length, sequence id). A packet
@@ -31,7 +31,7 @@ public:
         std::string argument;  // the statement text or the database name
     };
 
-    // Listens on the first free 127.0.0.x (x from 2) other than upstreamHost, at port.
+    // Listens on a free peer address (tests/support/loopback.h) at port.
     explicit FaultProxy(const std::string& upstreamHost, uint16_t port = 3306);
     ~FaultProxy();
     FaultProxy(const FaultProxy&) = delete;
@@ -52,6 +52,9 @@ public:
     void disarm();
 
     int statementCount() const;
+    // The server's ids of the sessions that went through the proxy (from each greeting), so
+    // that a test can read the server's log of its own sessions and of no other.
+    std::vector<uint32_t> sessionIds() const;
     std::vector<Statement> statements() const;  // in the order counted
     bool hasCut() const;
 
@@ -75,6 +78,7 @@ private:
     Cut mode_ = Cut::Before;
     bool cut_ = false;
     std::vector<Statement> statements_;
+    std::vector<uint32_t> sessionIds_;
 
     std::vector<std::unique_ptr<Link>> links_;  // the thread's own
     std::thread thread_;

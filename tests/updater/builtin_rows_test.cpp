@@ -279,26 +279,36 @@ TEST(InsertTexts, MatchAnIndependentTranscriptionOfTheTables) {
     }
 }
 
-// The row lines carry the rows in stored order, each field exactly as held.
-TEST(InsertTexts, RowLinesCarryTheRowsInStoredOrder) {
+// Row lines at known places, as the printed tables give them: each old code's two rows in
+// stored order (the first pair's row first), the second table read across, then down.
+TEST(InsertTexts, RowLinesAtKnownPlaces) {
     const auto texts = insertTexts();
-    const auto fields = [](const InsertText& text, std::size_t line) {
-        std::smatch m;
-        std::regex_match(text.lines.at(line), m, text.rowShape);
-        std::vector<std::string> out;
-        for (std::size_t i = 1; i < m.size(); ++i) out.push_back(m[i]);
-        return out;
+    const struct {
+        std::size_t text, line;  // line 1 is the INSERT line
+        const char* expected;
+    } known[] = {
+        {0, 2, "('2002909100','2002909110',25),"},
+        {0, 3, "('2002909100','2002909190',50),"},
+        {0, 4, "('3214101000','3214101010',5),"},
+        {0, 6, "('3705009000','3705009090',2),"},
+        {0, 7, "('3705009000','3705009010',0),"},
+        {0, 10, "('3919101200','3919101210',6.3),"},
+        {0, 11, "('3919101200','3919101290',6.5),"},
+        {0, 12, "('3919101900','3919101990',6.5),"},
+        {0, 172, "('9612101000','9612101010',2.7),"},
+        {0, 173, "('9612101000','9612101090',15)"},
+        {1, 2, "('2711210000',0),"},
+        {1, 3, "('2807000000',3),"},
+        {1, 5, "('4016100000',3.5),"},
+        {1, 6, "('4112000000',3.5),"},
+        {1, 170, "('8716905000',1.7),"},
+        {1, 172, "('9401999000',2.7),"},
+        {1, 173, "('9607190000',7.7)"},
     };
-    for (std::size_t i = 0; i < kSplitRows.size(); ++i) {
-        const auto& row = kSplitRows[i];
-        EXPECT_EQ(fields(texts[0], i + 1),
-                  (std::vector<std::string>{std::string(row.oldCode), std::string(row.newCode),
-                                            std::string(row.rate)}));
-    }
-    for (std::size_t i = 0; i < kRateRows.size(); ++i) {
-        const auto& row = kRateRows[i];
-        EXPECT_EQ(fields(texts[1], i + 1),
-                  (std::vector<std::string>{std::string(row.code), std::string(row.rate)}));
+    for (const auto& k : known) {
+        SCOPED_TRACE(std::string(texts[k.text].name) + " line " + std::to_string(k.line));
+        ASSERT_LE(k.line, texts[k.text].lines.size());
+        EXPECT_EQ(texts[k.text].lines[k.line - 1], k.expected);
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "tests/support/fault_proxy.h"
 #include "tests/updater/press_fixture.h"
+#include "tests/updater/statement_texts.h"
 #include "ui/application.h"
 #include "updater/main_window.h"
 
@@ -119,9 +120,14 @@ std::string statementName(const FaultProxy::Statement& s) {
         bool whole;
     };
     static const std::vector<Known> known = [] {
-        std::vector<Known> k;
-        for (const char* name : {"qBaza1", "s1", "s2", "s3", "s4", "drop", "drop1", "CreateTarifi", "InsertTarifi",
-                                 "CreateTarifi2", "InsertTarifi2", "q1", "q4", "c1"})
+        namespace t = statement_texts;
+        std::vector<Known> k = {{t::qBaza1, "qBaza1", true}, {t::s1, "s1", true},
+                                {t::s2, "s2", true},         {t::drop, "drop", true},
+                                {t::drop1, "drop1", true},   {t::CreateTarifi, "CreateTarifi", true},
+                                {t::CreateTarifi2, "CreateTarifi2", true}, {t::q1, "q1", true},
+                                {t::q4, "q4", true},         {t::c1, "c1", true}};
+        // The tool's own probes and the INSERT texts (whose bytes builtin_rows_test pins).
+        for (const char* name : {"s3", "s4", "InsertTarifi", "InsertTarifi2"})
             k.push_back({storedText(name), name, true});
         for (const char* name : {"q2", "c3", "c", "c5", "c4"}) {
             const std::string text = storedText(name);
@@ -145,10 +151,18 @@ std::vector<std::string> describe(const std::vector<FaultProxy::Statement>& stat
     return r;
 }
 
-// The uninterrupted press on the fixture: what the server received, described, and both
-// databases afterwards.
+// The code a statement's WHERE names ("" for none).
+std::string codeOf(const FaultProxy::Statement& s) {
+    const std::string mark = "tarifa='";
+    const size_t at = s.argument.find(mark);
+    return at == std::string::npos ? "" : s.argument.substr(at + mark.size(), 10);
+}
+
+// The uninterrupted press on the fixture: what the server received, described, the code each
+// statement names, and both databases afterwards.
 struct Reference {
     std::vector<std::string> statements;
+    std::vector<std::string> codes;
     DatabaseState baza, baza1;
 };
 
@@ -163,13 +177,16 @@ Reference pressUninterrupted() {
     const PressResult o = pressOnce(proxy().host());
     if (o.failure) throw std::runtime_error("the uninterrupted press failed: " + *o.failure);
     if (!o.closeRequested) throw std::runtime_error("the uninterrupted press left the window open");
-    return {describe(proxy().statements()), stateOf("baza"), stateOf("baza1")};
+    const auto sent = proxy().statements();
+    std::vector<std::string> codes;
+    for (const auto& statement : sent) codes.push_back(codeOf(statement));
+    return {describe(sent), codes, stateOf("baza"), stateOf("baza1")};
 }
 
 // Under ctest the reference press runs once, in the test ResumeReference, which leaves it in
 // the file named by TARIFA_RESUME_REFERENCE for every case that follows: one line per
-// statement, then per database its rows (a value: '-' for NULL, else its length, ':' and its
-// bytes) and its work tables.
+// statement (its description, a tab, the code it names), then per database its rows (a value:
+// '-' for NULL, else its length, ':' and its bytes) and its work tables.
 void writeState(std::ostream& out, const DatabaseState& state) {
     out << state.tarifi.size() << '\n';
     for (const auto& row : state.tarifi) {
@@ -220,7 +237,7 @@ void writeReference(const Reference& ref, const std::string& path) {
     {
         std::ofstream out(partial, std::ios::trunc);
         out << ref.statements.size() << '\n';
-        for (const auto& s : ref.statements) out << s << '\n';
+        for (size_t i = 0; i < ref.statements.size(); ++i) out << ref.statements[i] << '\t' << ref.codes[i] << '\n';
         writeState(out, ref.baza);
         writeState(out, ref.baza1);
         if (!out) throw std::runtime_error("cannot write " + partial);
@@ -235,7 +252,12 @@ std::optional<Reference> readReference(const std::string& path) {
     Reference ref;
     std::string line;
     std::getline(in, line);
-    for (size_t i = 0; i < n && std::getline(in, line); ++i) ref.statements.push_back(line);
+    for (size_t i = 0; i < n && std::getline(in, line); ++i) {
+        const size_t tab = line.find('\t');
+        if (tab == std::string::npos) return std::nullopt;
+        ref.statements.push_back(line.substr(0, tab));
+        ref.codes.push_back(line.substr(tab + 1));
+    }
     ref.baza = readState(in);
     ref.baza1 = readState(in);
     if (!in || ref.statements.size() != n) return std::nullopt;
@@ -302,7 +324,9 @@ const char* modeName(Cut mode) { return mode == Cut::Before ? "Before" : "After"
 // something: there is no cut that a press may pass over in silence.
 void expectCutPress() {
     const PressResult cut = pressOnce(proxy().host());
-    ASSERT_TRUE(proxy().hasCut()) << "the press never sent the statement to cut at";
+    ASSERT_TRUE(proxy().hasCut()) << "the press never sent the statement to cut at; it "
+                                  << (cut.failure ? "failed with: " + *cut.failure
+                                                  : std::string("ended without failure"));
     EXPECT_EQ(cut.failure, kLostConnection);
     EXPECT_FALSE(cut.closeRequested);
 }
@@ -329,101 +353,147 @@ void expectCutHealed(int k, Cut mode) {
     expectNextPressFinishes((k == n - 1 && mode == Cut::After) || (k == n && mode == Cut::Before));
 }
 
-struct CutAt {
-    int k;
-    Cut mode;
-    const char* statement;  // what the k-th statement of an uninterrupted press is
+// A statement of the uninterrupted press, named by what it is, in which database, and which
+// of its kind it is there: the first, the n-th, or the last (-1). With a code, only the
+// statements that name it in their WHERE count.
+struct CutPoint {
+    const char* statement;  // as describe() names it: "baza c3"
+    int occurrence = 1;
+    const char* code = "";
 };
 
-std::vector<CutAt> inBothModes(std::initializer_list<std::pair<int, const char*>> points) {
+// Its ordinal in the uninterrupted press (from 1), or 0 when the press sent no such statement.
+int ordinalOf(const CutPoint& at) {
+    const Reference& ref = reference();
+    int found = 0, seen = 0;
+    for (size_t i = 0; i < ref.statements.size(); ++i) {
+        if (ref.statements[i] != at.statement || (*at.code && ref.codes[i] != at.code)) continue;
+        ++seen;
+        if (at.occurrence == -1 || seen == at.occurrence) found = int(i) + 1;
+        if (seen == at.occurrence) break;
+    }
+    return found;
+}
+
+std::string caseName(const CutPoint& at) {
+    std::string name = at.statement;
+    if (*at.code) name += std::string(" ") + at.code;
+    name += at.occurrence == -1 ? " last" : " " + std::to_string(at.occurrence);
+    for (char& ch : name)
+        if (ch == ' ' || ch == '/') ch = '_';
+    return name;
+}
+
+struct CutAt {
+    CutPoint point;
+    Cut mode;
+};
+
+std::vector<CutAt> inBothModes(std::initializer_list<CutPoint> points) {
     std::vector<CutAt> cases;
-    for (const auto& [k, statement] : points)
-        for (Cut mode : {Cut::Before, Cut::After}) cases.push_back({k, mode, statement});
+    for (const CutPoint& point : points)
+        for (Cut mode : {Cut::Before, Cut::After}) cases.push_back({point, mode});
     return cases;
 }
 
-// Positions in the press on this fixture (1449 statements): the first statements, every
-// step of both updates, rows of each kind in each walk, the marking run, the drops, s2, the
-// switch and the last statements.
+// The first statements, every step of both updates, rows of each kind in each walk, the
+// marking run, the drops, s2, the switch and the last statements. Every cut at a write lands
+// on one that changes something in the fixture: a mark (c4) only on an old code with rows at
+// y2022 0, whose first mark sets them.
 const std::vector<CutAt> kSpread = inBothModes({
-    {1, "baza qBaza1"},
-    {2, "baza s1"},
-    {3, "baza drop"},
-    {4, "baza drop1"},
-    {5, "baza CreateTarifi"},
-    {6, "baza InsertTarifi"},
-    {8, "baza c1"},
-    {15, "baza c"},        // first walk: the first copy
-    {190, "baza c3"},      // a present new code
-    {370, "baza q2/q3"},   // the walk's last row
-    {371, "baza CreateTarifi2"},
-    {372, "baza InsertTarifi2"},
-    {400, "baza c5"},      // second walk
-    {550, "baza q1"},      // marking run
-    {722, "baza c4"},
-    {723, "baza drop"},
-    {724, "baza drop1"},
-    {725, "baza s2"},
-    {726, "baza switch"},
-    {727, "baza1 drop"},
-    {729, "baza1 CreateTarifi"},
-    {730, "baza1 InsertTarifi"},
-    {732, "baza1 c1"},
-    {737, "baza1 c"},      // first walk
-    {888, "baza1 c3"},
-    {1097, "baza1 CreateTarifi2"},
-    {1098, "baza1 InsertTarifi2"},
-    {1129, "baza1 c5"},    // second walk
-    {1275, "baza1 q1"},    // marking run
-    {1447, "baza1 c4"},
-    {1448, "baza1 drop"},
-    {1449, "baza1 drop1"},
+    {"baza qBaza1"},
+    {"baza s1"},
+    {"baza drop"},
+    {"baza drop1"},
+    {"baza CreateTarifi"},
+    {"baza InsertTarifi"},
+    {"baza c1"},
+    {"baza c"},                       // first walk: the first copy
+    {"baza c3", 3},                   // a present new code
+    {"baza q2/q3", -1},               // the walk's last row
+    {"baza CreateTarifi2"},
+    {"baza InsertTarifi2"},
+    {"baza c5", -1},                  // second walk
+    {"baza q1", 2},                   // marking run
+    {"baza c4", 1, "8501330000"},    // marks that write follow it
+    {"baza drop", 2},
+    {"baza drop1", 2},
+    {"baza s2"},
+    {"baza switch"},
+    {"baza1 drop"},
+    {"baza1 CreateTarifi"},
+    {"baza1 InsertTarifi"},
+    {"baza1 c1"},
+    {"baza1 c"},                      // first walk
+    {"baza1 c3", 3},
+    {"baza1 CreateTarifi2"},
+    {"baza1 InsertTarifi2"},
+    {"baza1 c5", -1},                 // second walk
+    {"baza1 q1", 2},                  // marking run
+    {"baza1 c4", 1, "2002909100"},    // the first old code: marks that write follow it
+    {"baza1 drop", 2},
+    {"baza1 drop1", 2},
 });
 
-void PrintTo(const CutAt& at, std::ostream* os) { *os << "k=" << at.k << " " << modeName(at.mode) << " (" << at.statement << ")"; }
+void PrintTo(const CutAt& at, std::ostream* os) { *os << caseName(at.point) << " " << modeName(at.mode); }
 
 class CutOnce : public ::testing::TestWithParam<CutAt> {};
 
 TEST_P(CutOnce, NextPressFinishesTheUpdate) {
-    const CutAt& at = GetParam();
-    const Reference& ref = reference();
-    ASSERT_LE(at.k, int(ref.statements.size()));
-    ASSERT_EQ(ref.statements[at.k - 1], at.statement) << "the press on the fixture changed: move k";
-    expectCutHealed(at.k, at.mode);
+    const int k = ordinalOf(GetParam().point);
+    ASSERT_GT(k, 0) << "the press on the fixture sends no " << caseName(GetParam().point);
+    expectCutHealed(k, GetParam().mode);
 }
 
 INSTANTIATE_TEST_SUITE_P(Spread, CutOnce, ::testing::ValuesIn(kSpread), [](const auto& info) {
-    char name[32];
-    std::snprintf(name, sizeof name, "k_%04d_%s", info.param.k, modeName(info.param.mode));
-    return std::string(name);
+    return caseName(info.param.point) + "_" + modeName(info.param.mode);
 });
 
 // A cut at a read leaves the databases as a cut before the next write does, so the spread
-// needs every kind of write in each database, in both modes.
+// needs every kind of write in each database, in both modes, and its first and last
+// statements.
 TEST(CutSpread, ReachesEveryKindOfWriteInBothDatabasesInBothModes) {
     const Reference& ref = reference();
     const std::set<std::string> reads = {"qBaza1", "s1", "s2", "q1", "q4", "q2/q3"};
     for (Cut mode : {Cut::Before, Cut::After}) {
         std::set<std::string> covered;
         for (const CutAt& at : kSpread)
-            if (at.mode == mode) covered.insert(at.statement);
+            if (at.mode == mode) covered.insert(at.point.statement);
         for (const std::string& statement : ref.statements) {
             if (reads.count(statement.substr(statement.find(' ') + 1))) continue;
             EXPECT_TRUE(covered.count(statement)) << statement << " is never cut " << modeName(mode);
         }
     }
-    EXPECT_EQ(kSpread.front().k, 1);
-    EXPECT_EQ(kSpread.back().k, int(ref.statements.size()));
+    std::set<int> ordinals;
+    for (const CutAt& at : kSpread) ordinals.insert(ordinalOf(at.point));
+    EXPECT_EQ(*ordinals.begin(), 1);
+    EXPECT_EQ(*ordinals.rbegin(), int(ref.statements.size()));
+}
+
+// A mark changes rows only where its old code has rows at y2022 0, and the first of the code's
+// two marks sets them all: the spread's marks are such firsts.
+TEST(CutSpread, EveryMarkItCutsAtChangesRows) {
+    for (const CutAt& at : kSpread) {
+        const std::string statement = at.point.statement;
+        if (statement.substr(statement.find(' ') + 1) != "c4") continue;
+        SCOPED_TRACE(caseName(at.point));
+        EXPECT_EQ(at.point.occurrence, 1);
+        const auto rows = statement.rfind("baza1 ", 0) == 0 ? baza1Rows() : bazaRows();
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const TariffRow& r) {
+            return r.tarifa == at.point.code && r.y2022 == 0;
+        })) << "no row of the fixture at y2022 0 has this code";
+    }
 }
 
 // The healing would hide a proxy whose two modes were one: c1 shows which side of the
 // server the cut fell on.
 TEST(CutModes, BeforeWithholdsTheStatementAfterLetsTheServerRunIt) {
-    ASSERT_EQ(reference().statements[7], "baza c1");
+    const int c1 = ordinalOf({"baza c1"});
+    ASSERT_GT(c1, 0);
     for (Cut mode : {Cut::Before, Cut::After}) {
         SCOPED_TRACE(modeName(mode));
         buildFixture();
-        proxy().arm(8, mode);
+        proxy().arm(c1, mode);
         expectCutPress();
         EXPECT_EQ(hasColumnY2022_1("baza"), mode == Cut::After);
     }
@@ -432,7 +502,7 @@ TEST(CutModes, BeforeWithholdsTheStatementAfterLetsTheServerRunIt) {
 // The press that resumes an interrupted update is cut too; the one after it still finishes.
 struct CutTwice {
     const char* name;
-    int k;  // the first cut, in the uninterrupted press
+    CutPoint first;  // the first cut, in the uninterrupted press
     Cut mode;
     const char* then;  // the statement at which the resuming press is cut
     int occurrence;    // of that statement in the resuming press
@@ -440,13 +510,13 @@ struct CutTwice {
 };
 
 const CutTwice kCutTwice[] = {
-    {"AfterC1InBaza_ThenTheResumedWalk", 8, Cut::After, "q2/q3", 1, Cut::Before},
-    {"WalkInBaza_ThenItsProbeS3", 190, Cut::After, "s3", 1, Cut::Before},
-    {"WalkInBaza_ThenTheDropBeforeTheSecondTable", 190, Cut::After, "drop1", 1, Cut::After},
-    {"SecondTableInBaza_ThenItsCreation", 372, Cut::After, "CreateTarifi2", 1, Cut::After},
-    {"WalkInBaza1_ThenItsProbeS4Answered", 888, Cut::After, "s4", 1, Cut::After},
-    {"WalkInBaza1_ThenTheSwitch", 888, Cut::After, "switch", 1, Cut::Before},
-    {"SecondWalkInBaza1_ThenTheDropBeforeTheSecondTable", 1129, Cut::After, "drop1", 2, Cut::Before},
+    {"AfterC1InBaza_ThenTheResumedWalk", {"baza c1"}, Cut::After, "q2/q3", 1, Cut::Before},
+    {"WalkInBaza_ThenItsProbeS3", {"baza c3", 3}, Cut::After, "s3", 1, Cut::Before},
+    {"WalkInBaza_ThenTheDropBeforeTheSecondTable", {"baza c3", 3}, Cut::After, "drop1", 1, Cut::After},
+    {"SecondTableInBaza_ThenItsCreation", {"baza InsertTarifi2"}, Cut::After, "CreateTarifi2", 1, Cut::After},
+    {"WalkInBaza1_ThenItsProbeS4Answered", {"baza1 c3", 3}, Cut::After, "s4", 1, Cut::After},
+    {"WalkInBaza1_ThenTheSwitch", {"baza1 c3", 3}, Cut::After, "switch", 1, Cut::Before},
+    {"SecondWalkInBaza1_ThenTheDropBeforeTheSecondTable", {"baza1 c5", -1}, Cut::After, "drop1", 2, Cut::Before},
 };
 
 void PrintTo(const CutTwice& c, std::ostream* os) { *os << c.name; }
@@ -455,8 +525,10 @@ class CutResumedPress : public ::testing::TestWithParam<CutTwice> {};
 
 TEST_P(CutResumedPress, NextPressStillFinishesTheUpdate) {
     const CutTwice& c = GetParam();
+    const int k = ordinalOf(c.first);
+    ASSERT_GT(k, 0) << "the press on the fixture sends no " << caseName(c.first);
     buildFixture();
-    proxy().arm(c.k, c.mode);
+    proxy().arm(k, c.mode);
     expectCutPress();
     ASSERT_FALSE(HasFatalFailure());
     proxy().arm([then = std::string(c.then), occurrence = c.occurrence, seen = 0](

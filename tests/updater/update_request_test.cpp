@@ -5,12 +5,17 @@
 
 #include <algorithm>
 
+#include "tests/support/loopback.h"
 #include "tests/updater/press_fixture.h"
+#include "tests/updater/statement_texts.h"
 #include "ui/application.h"
 #include "updater/main_window.h"
 
 using namespace press_fixture;
+namespace texts = statement_texts;
 using testing_support::adminExec;
+using testing_support::adminQuery;
+using testing_support::adminScalar;
 
 namespace {
 
@@ -60,16 +65,16 @@ TEST_P(DecisionTable, ProbesDecideWhatRunsAndTheWindowCloses) {
     EXPECT_FALSE(r.button2Enabled);
 
     ASSERT_GE(r.queries.size(), 4u);
-    EXPECT_EQ(r.queries[0], storedText("qBaza1"));
-    EXPECT_EQ(r.queries[1], storedText("s1"));
+    EXPECT_EQ(r.queries[0], texts::qBaza1);
+    EXPECT_EQ(r.queries[1], texts::s1);
     EXPECT_EQ(connects(r), 1);
 
     const bool updatesBaza = !d.bazaUpdated;
     const bool updatesBaza1 = d.baza1Exists && !d.baza1Updated;
-    EXPECT_EQ(count(r.queries, storedText("CreateTarifi")), int(updatesBaza) + int(updatesBaza1));
-    EXPECT_EQ(count(r.queries, storedText("s2")), d.baza1Exists ? 1 : 0);
+    EXPECT_EQ(count(r.queries, texts::CreateTarifi), int(updatesBaza) + int(updatesBaza1));
+    EXPECT_EQ(count(r.queries, texts::s2), d.baza1Exists ? 1 : 0);
     // The drops after the probes, plus those that open each update procedure.
-    EXPECT_EQ(count(r.queries, storedText("drop")), 1 + int(updatesBaza) + 2 * int(updatesBaza1));
+    EXPECT_EQ(count(r.queries, texts::drop), 1 + int(updatesBaza) + 2 * int(updatesBaza1));
     EXPECT_EQ(initDbRequests(r, "baza1"), updatesBaza1 ? 1 : 0);
 
     EXPECT_TRUE(hasColumnY2022_1("baza"));
@@ -80,10 +85,11 @@ TEST_P(DecisionTable, ProbesDecideWhatRunsAndTheWindowCloses) {
     }
 
     if (!updatesBaza) {
-        // Nothing but the probes and the drops reaches an updated baza.
-        std::vector<std::string> expected = {storedText("qBaza1"), storedText("s1"), storedText("s3"),
-                                             storedText("drop"), storedText("drop1")};
-        if (d.baza1Exists) expected.push_back(storedText("s2"));
+        // Nothing but the probes and the drops reaches an updated baza. (s3 and s4, the probes
+        // for an interrupted update, are this tool's own; their texts are the stored ones.)
+        std::vector<std::string> expected = {texts::qBaza1, texts::s1, storedText("s3"),
+                                             texts::drop, texts::drop1};
+        if (d.baza1Exists) expected.push_back(texts::s2);
         if (d.baza1Exists && d.baza1Updated) expected.push_back(storedText("s4"));
         std::vector<std::string> head(r.queries.begin(), r.queries.begin() + std::min(r.queries.size(), expected.size()));
         EXPECT_EQ(head, expected);
@@ -93,9 +99,9 @@ TEST_P(DecisionTable, ProbesDecideWhatRunsAndTheWindowCloses) {
     } else {
         // The update procedure runs between s1 and the drops, clearing left-over work tables first.
         ASSERT_GE(r.queries.size(), 5u);
-        EXPECT_EQ(r.queries[2], storedText("drop"));
-        EXPECT_EQ(r.queries[3], storedText("drop1"));
-        EXPECT_EQ(r.queries[4], storedText("CreateTarifi"));
+        EXPECT_EQ(r.queries[2], texts::drop);
+        EXPECT_EQ(r.queries[3], texts::drop1);
+        EXPECT_EQ(r.queries[4], texts::CreateTarifi);
     }
 }
 
@@ -124,10 +130,13 @@ TEST_F(UpdateRequest, UnreachableHostLeavesTheButtonForACorrectedSecondPress) {
     std::vector<std::string> shown;
     ui::Application()->SetFailureDisplay([&](const QString& text, const QString&) { shown.push_back(text.toStdString()); });
 
-    form.Edit1->setText("127.0.0.9");  // nothing listens there
-    ui::Application()->Dispatch([&] { form.Button2->Click(); });
-    ASSERT_EQ(shown.size(), 1u);
-    EXPECT_EQ(shown[0], "Can't connect to MySQL server on '127.0.0.9' (10061)");
+    {
+        testing_support::RefusingEndpoint refusing;  // held by this test, nothing listens there
+        form.Edit1->setText(QString::fromStdString(refusing.host()));
+        ui::Application()->Dispatch([&] { form.Button2->Click(); });
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0], "Can't connect to MySQL server on '" + refusing.host() + "' (10061)");
+    }
     EXPECT_TRUE(form.Button2->Enabled());
     EXPECT_EQ(form.Label1->Caption(), "Label1");
     EXPECT_FALSE(form.CloseRequested());
@@ -174,7 +183,7 @@ TEST_F(UpdateRequest, SecondPressAfterAFailedProbeReusesTheOpenConnection) {
     int logins = 0, probes = 0;
     for (auto& l : log) {
         logins += l.command == "Connect";
-        probes += l.command == "Query" && l.argument == storedText("qBaza1");
+        probes += l.command == "Query" && l.argument == texts::qBaza1;
     }
     EXPECT_EQ(logins, 1);
     EXPECT_EQ(probes, 1);
@@ -189,6 +198,47 @@ TEST_F(UpdateRequest, Baza1WithoutTarifiFailsInTheSecondDatabaseRun) {
     EXPECT_FALSE(r.closeRequested);
     EXPECT_EQ(r.label, "2");
     EXPECT_FALSE(r.button2Enabled);
+}
+
+// An account that sees baza1 (SHOW DATABASES) but has no rights there: the press updates
+// baza, drops its work tables, and the switch to baza1 is refused. The server's text is shown,
+// the window stays open with the button disabled, and baza1 is as it was.
+class RefusedSwitch : public UpdateRequest {
+protected:
+    static constexpr const char* kUser = "tarifa_no_baza1";
+    void SetUp() override {
+        UpdateRequest::SetUp();
+        adminExec(std::string("DROP USER IF EXISTS ") + kUser + "; CREATE USER " + kUser + " IDENTIFIED BY '" +
+                  testing_support::serverPassword() + "'; GRANT ALL ON baza.* TO " + kUser +
+                  "; GRANT SHOW DATABASES ON *.* TO " + kUser + ";");
+    }
+    void TearDown() override {
+        adminExec(std::string("DROP USER IF EXISTS ") + kUser + ";");
+        UpdateRequest::TearDown();
+    }
+};
+
+TEST_F(RefusedSwitch, ShowsTheServersTextWithBazaUpdatedAndBaza1Untouched) {
+    makeTariffDatabase("baza", {{.tarifa = "3919101200"}});
+    makeTariffDatabase("baza1", {{.tarifa = "3919101200"}});
+    const auto baza1Before = adminQuery("SELECT * FROM baza1.tarifi ORDER BY id");
+    updater::TForm1 form(testing_support::serverPassword());
+    form.MyConnection1->Username(kUser);
+    const PressResult r = pressWindow(form, testing_support::serverHost());
+
+    ASSERT_TRUE(r.failure);
+    // Ending in a quote, the text gets no full stop from the failure display.
+    EXPECT_EQ(*r.failure, std::string("Access denied for user '") + kUser + "'@'%' to database 'baza1'");
+    EXPECT_FALSE(r.closeRequested);
+    EXPECT_FALSE(r.button2Enabled);
+    EXPECT_EQ(r.label, "2");
+    // baza complete, its work tables dropped before the switch.
+    EXPECT_TRUE(hasColumnY2022_1("baza"));
+    EXPECT_EQ(adminScalar("SELECT y2022_1 FROM baza.tarifi WHERE tarifa='3919101210'"), "1");
+    EXPECT_TRUE(workTables("baza").empty());
+    EXPECT_FALSE(hasColumnY2022_1("baza1"));
+    EXPECT_TRUE(workTables("baza1").empty());
+    EXPECT_EQ(adminQuery("SELECT * FROM baza1.tarifi ORDER BY id"), baza1Before);
 }
 
 }  // namespace

@@ -15,16 +15,11 @@
 namespace wiretest {
 namespace {
 
-// Scripted servers take addresses from .20 up, clear of the test script's own.
-int bindFreeLoopback(std::string& host) { return testing_support::bindFreeLoopback(20, 3306, false, host); }
-int bindTo(const std::string& address, uint16_t port) { return testing_support::bindLoopback(address, port, false); }
-
-uint16_t boundPort(int fd) {
-    sockaddr_in a{};
-    socklen_t length = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    return ntohs(a.sin_port);
+int bindFreeLoopback(std::string& host) {
+    return testing_support::bindFreeLoopback(testing_support::PeerRange::Scripted, 3306, false, host);
 }
+int bindTo(const std::string& address, uint16_t port) { return testing_support::bindLoopback(address, port, false); }
+using testing_support::boundPort;
 
 }  // namespace
 
@@ -114,18 +109,5 @@ ScriptedServer::~ScriptedServer() {
     join();
     ::close(listenFd_);
 }
-
-RefusingEndpoint::RefusingEndpoint(const std::string& address, uint16_t port) {
-    if (address.empty()) {
-        fd_ = bindFreeLoopback(host_);
-    } else {
-        fd_ = bindTo(address, port);
-        if (fd_ < 0) throw std::runtime_error("cannot bind " + address);
-        host_ = address;
-    }
-    port_ = boundPort(fd_);
-}
-
-RefusingEndpoint::~RefusingEndpoint() { ::close(fd_); }
 
 }  // namespace wiretest

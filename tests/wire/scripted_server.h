@@ -1,7 +1,7 @@
 #pragma once
 // Small servers of our own for the TCP tests: a thread that accepts one connection on a free
-// loopback address at port 3306 (the tool's fixed port; the test MariaDB has its own address)
-// and plays a script on it.
+// peer address at port 3306 (the tool's fixed port; the test MariaDB has its own address) and
+// plays a script on it.
 
 #include <netinet/in.h>
 
@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "db/wire/bytes.h"
+#include "tests/support/loopback.h"
 
 namespace wiretest {
 
@@ -37,7 +38,7 @@ class ScriptedServer {
 public:
     using Script = std::function<void(ScriptSocket&)>;
 
-    // On the first loopback address from 127.0.0.20 up where port 3306 is free.
+    // On a free peer address (tests/support/loopback.h) at port 3306.
     explicit ScriptedServer(Script script);
     // On a given address and port (0: any free port).
     ScriptedServer(const std::string& address, uint16_t port, Script script);
@@ -60,19 +61,6 @@ private:
     std::thread thread_;
 };
 
-// A loopback address and port where a socket is bound but does not listen, so a connection
-// there is refused; held for the object's lifetime so that no other test takes it.
-class RefusingEndpoint {
-public:
-    explicit RefusingEndpoint(const std::string& address = "", uint16_t port = 3306);
-    ~RefusingEndpoint();
-    const std::string& host() const { return host_; }
-    uint16_t port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    std::string host_;
-    uint16_t port_ = 0;
-};
+using testing_support::RefusingEndpoint;
 
 }  // namespace wiretest
