@@ -10,8 +10,7 @@ cd "$here"
 build="${BUILD_DIR:-$here/build}"
 
 scripts/setup.sh
-cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE="${BUILD_TYPE:-RelWithDebInfo}" >/dev/null
-cmake --build "$build" -j"$(nproc)" --target tarifa2022
+scripts/build.sh tarifa2022
 
 export TARIFA_TESTDB_DIR="${TARIFA_DEMO_DIR:-/tmp/tarifa-demo-$(id -u)}"
 server_env="$(scripts/testdb.sh start)"

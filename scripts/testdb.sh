@@ -22,7 +22,7 @@ umask 077
 
 port=3306
 state="${TARIFA_TESTDB_DIR:-}"
-candidates=$(seq -f '127.0.0.%g' 1 19)
+candidates=$(seq -f '127.0.0.%g' 1 99)
 max_bind_failures=8
 user_opt=()
 [ "$(id -u)" -eq 0 ] && user_opt=(--user=root)
