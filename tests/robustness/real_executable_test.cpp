@@ -24,6 +24,7 @@
 #include "tests/robustness/hostile_server.h"
 #include "tests/robustness/tool_press.h"
 #include "tests/support/fault_proxy.h"
+#include "tests/support/loopback.h"
 #include "tests/support/test_server.h"
 #include "tests/wire/rsa_test_key.h"
 
@@ -301,7 +302,9 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
         hostile->stop();
         EXPECT_EQ(hostile->connections(), 1);
         expectAbsent(secret, hostile->received(), "what the scripted server received");
-        if (s.pinnedKeyServer) EXPECT_TRUE(decrypted) << "the password did not come under the key in the folder";
+        if (s.pinnedKeyServer) {
+            EXPECT_TRUE(decrypted) << "the password did not come under the key in the folder";
+        }
     }
     if (s.needsTestServer) {
         // The password did travel, scrambled, from where the scenario put it.
@@ -383,10 +386,13 @@ TEST_P(RealExecutableClose, EndsOnceThePressHasReturned) {
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
     std::optional<HostileServer> server;
-    std::string host = "no-such-host.invalid";
+    std::optional<testing_support::RefusingEndpoint> refusing;
+    std::string host;
     if (when == CloseCase::DuringAFailingLogin || when == CloseCase::DuringASucceedingPress) {
         server.emplace(slowLogin(when == CloseCase::DuringASucceedingPress));
         host = server->host();
+    } else {
+        host = refusing.emplace().host();  // a press that fails at once, without a name lookup
     }
     RealTool tool(x, kDistinctivePassword, std::nullopt);
     ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
@@ -402,7 +408,11 @@ TEST_P(RealExecutableClose, EndsOnceThePressHasReturned) {
     tool.xdotool({"type", host});
     tool.xdotool({"key", "Tab", "Return"});
     if (when != CloseCase::WhileTheBoxIsOpen) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));  // inside the login wait
+        // Inside the login wait: the server has taken the tool's connection and holds it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server->connections() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(server->connections(), 0) << "the press never reached the server";
         sendCloseRequest(x.display(), window);
     }
     if (when == CloseCase::DuringASucceedingPress) {

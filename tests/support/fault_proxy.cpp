@@ -204,7 +204,9 @@ bool FaultProxy::fromServer(Link& link) {
         // The greeting: header, protocol version, server version up to its NUL, session id.
         link.greeting.append(buf, size_t(n));
         const size_t end = link.greeting.find('\0', 5);
-        if (end != std::string::npos && link.greeting.size() >= end + 5) {
+        if (link.greeting.size() > 4 && link.greeting[4] != '\x0a') {
+            link.greeted = true;  // an ERR in its place (too many connections): no session
+        } else if (end != std::string::npos && link.greeting.size() >= end + 5) {
             const auto* id = reinterpret_cast<const uint8_t*>(link.greeting.data() + end + 1);
             std::lock_guard lock(mutex_);
             sessionIds_.push_back(uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 |
