@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "ui/controls.h"
 
@@ -37,10 +38,13 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 
 }  // namespace
 
-// On X11, a close request (WM_DELETE_WINDOW) that reaches the main window while the modal
-// failure box is open is dropped by Qt before the window sees it; that includes one made
-// during the handler, since the box's loop is the first to take it. It is taken here first
-// and kept.
+// On X11 a close request (WM_DELETE_WINDOW) for the main window is queued by Qt among the
+// other events and judged when its turn comes (TForm::closeEvent). But when that turn comes
+// while the modal failure box is open, Qt drops it unseen, as it blocks the window: a request
+// read during the handler, or in one batch with the click that started it. So every request
+// that is read is counted here, and one that never reached the window by the time the
+// outermost handler has returned was dropped while that handler's box was open: it is taken
+// then, as a request during a handler would have been.
 class TApplication::WindowSystemCloseRequests : public QAbstractNativeEventFilter {
 public:
     explicit WindowSystemCloseRequests(xcb_connection_t* connection)
@@ -58,17 +62,23 @@ public:
             request->data.data32[0] != deleteWindow_ || deleteWindow_ == XCB_ATOM_NONE)
             return false;
         TApplication* app = Application();
-        TForm* form = app ? app->mainForm_.data() : nullptr;
+        const TForm* form = app ? app->mainForm_.data() : nullptr;
         const QWindow* window = form ? form->windowHandle() : nullptr;
-        // Without a modal box open, Qt delivers the request to the window (closeEvent).
-        if (!window || !QGuiApplication::modalWindow() || request->window != xcb_window_t(window->winId()))
-            return false;
-        form->CloseRequest();
-        return true;
+        if (window && request->window == xcb_window_t(window->winId()))
+            ++undelivered_;
+        return false;  // Qt queues it in its turn
     }
+
+    void Delivered() {
+        if (undelivered_ > 0)
+            --undelivered_;
+    }
+    // True when a request was read that did not reach the window; forgets them.
+    bool TakeUndelivered() { return std::exchange(undelivered_, 0) > 0; }
 
 private:
     xcb_atom_t protocols_, deleteWindow_;
+    int undelivered_ = 0;
 };
 
 QString applicationTitle(const QString& executablePath) {
@@ -126,6 +136,22 @@ LayoutScale layoutScale(int dpi, int storedDpi, int storedFontPixels,
     return scale;
 }
 
+std::string unreachableDisplay() {
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
+    const bool xcb = platform.isEmpty() ? qgetenv("XDG_SESSION_TYPE") != "wayland" : platform == "xcb";
+    if (!xcb)
+        return {};
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty())
+        return "no X display is set (DISPLAY is empty or unset)";
+    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
+    const bool reached = !xcb_connection_has_error(connection);
+    xcb_disconnect(connection);
+    if (reached)
+        return {};
+    return "cannot reach the X display '" + display.toStdString() + "'";
+}
+
 TApplication::TApplication(int& argc, char** argv)
     : QApplication(withoutToolkitScaling(argc), argv), title_(applicationTitle(applicationFilePath())) {
     theApplication = this;
@@ -171,8 +197,16 @@ void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
     } catch (...) {
         HandleException(std::current_exception());
     }
-    if (--handlerDepth_ == 0 && mainForm_)
-        mainForm_->HandlerReturned();
+    if (--handlerDepth_ > 0 || !mainForm_)
+        return;
+    if (closeRequests_ && closeRequests_->TakeUndelivered())
+        mainForm_->CloseRequest();
+    mainForm_->HandlerReturned();
+}
+
+void TApplication::CloseRequestDelivered() {
+    if (closeRequests_)
+        closeRequests_->Delivered();
 }
 
 void TApplication::HandleException(std::exception_ptr failure) noexcept {

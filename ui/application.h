@@ -10,6 +10,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace ui {
@@ -54,6 +55,12 @@ struct LayoutScale {
 LayoutScale layoutScale(int dpi, int storedDpi, int storedFontPixels,
                         const std::function<int(int pixels)>& heightAt);
 
+// Before the toolkit starts: when it would open its windows on an X display (the xcb
+// platform, Qt's choice unless the environment names another) and no X server can be
+// reached there, the one line that says so, naming the display or saying that none is set;
+// empty otherwise. Qt itself would abort the process.
+std::string unreachableDisplay();
+
 class TApplication : public QApplication {
 public:
     TApplication(int& argc, char** argv);
@@ -80,6 +87,9 @@ public:
     // (HandleException) and the loop goes on. Nothing escapes this call. A close request
     // kept meanwhile takes effect once the handler has returned.
     void Dispatch(const std::function<void()>& handler) noexcept;
+
+    // The main form has received a close request from the window system.
+    void CloseRequestDelivered();
 
     // Shows the failure's message in a modal box (title, stop icon, one OK button);
     // EAbort shows nothing.

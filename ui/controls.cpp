@@ -180,6 +180,8 @@ bool TForm::event(QEvent* e) {
 void TForm::closeEvent(QCloseEvent* e) {
     // A close from the window system does what Close does; the form stays until the loop ends.
     e->ignore();
+    if (TApplication* app = Application())
+        app->CloseRequestDelivered();
     CloseRequest();
 }
 
@@ -272,6 +274,10 @@ void TButton::keyPressEvent(QKeyEvent* e) {
 }
 
 void TButton::userClick() {
+    // Once an end is requested the loop takes no more events: a click read in the same batch
+    // after the close request starts nothing.
+    if (const auto* form = qobject_cast<const TForm*>(window()); form && form->CloseRequested())
+        return;
     dispatch(onClick_);
 }
 

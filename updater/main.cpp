@@ -1,9 +1,16 @@
+#include <cstdio>
+
 #include "ui/application.h"
 #include "updater/main_window.h"
 #include "updater/password_setting.h"
 
 int main(int argc, char** argv) {
     (void)argc;
+    // Qt aborts the process when it finds no window system; a plain line and code 1 instead.
+    if (const std::string problem = ui::unreachableDisplay(); !problem.empty()) {
+        std::fprintf(stderr, "tarifa2022: %s\n", problem.c_str());
+        return 1;
+    }
     // The tool takes no command-line option, Qt's own included.
     int toolkitArgc = 1;
     ui::TApplication application(toolkitArgc, argv);

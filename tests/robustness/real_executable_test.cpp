@@ -179,6 +179,25 @@ public:
         return run(all, env_);
     }
     bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+    // Holds the process (every thread of it) and lets it go on: what the X server sends it
+    // meanwhile waits in its connection and is read in one batch.
+    void hold() { kill(pid_, SIGSTOP); }
+    void resume() { kill(pid_, SIGCONT); }
+    // Without a window manager the window needs the focus given; Tab goes to the edit box,
+    // the host is typed, and Tab goes back to the button.
+    void typeHost(const std::string& window, const std::string& host) {
+        xdotool({"windowfocus", "--sync", window});
+        xdotool({"key", "Tab"});
+        xdotool({"type", host});
+        xdotool({"key", "Tab"});
+    }
+    // The visible window that is not the main window: the failure box; empty when none.
+    std::string boxBeside(const std::string& window) {
+        std::string box;
+        for (const std::string& w : visibleWindows())
+            if (w != window) box = w;
+        return box;
+    }
     // The exit code once the process has ended within limitMs (128 + the signal when one
     // ended it); nullopt while it still runs.
     std::optional<int> exitCode(int limitMs) {
@@ -435,6 +454,68 @@ TEST_P(RealExecutableClose, EndsOnceThePressHasReturned) {
     EXPECT_EQ(tool.exitCode(5000), 0) << "the kept close request did not end the tool";
 }
 
+// A display number where no X server runs: neither its lock file nor its socket is there.
+std::string displayWithNoServer() {
+    for (int n = 700; n < 1000; ++n) {
+        const std::string number = std::to_string(n);
+        if (fs::exists("/tmp/.X" + number + "-lock") || fs::exists("/tmp/.X11-unix/X" + number)) continue;
+        xcb_connection_t* connection = xcb_connect((":" + number).c_str(), nullptr);
+        const bool reached = !xcb_connection_has_error(connection);
+        xcb_disconnect(connection);
+        if (!reached) return ":" + number;
+    }
+    return {};
+}
+
+struct NoDisplayCase {
+    const char* name;
+    bool displaySet;
+};
+void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
+
+class RealExecutableWithoutADisplay : public testing::TestWithParam<NoDisplayCase> {};
+
+// Without a window system to reach, the tool says so in one line and ends with code 1,
+// before the toolkit starts (which would end it by SIGABRT).
+TEST_P(RealExecutableWithoutADisplay, SaysSoInOneLineAndEndsWith1) {
+    const fs::path dir = fs::temp_directory_path() / ("robust-nodisplay-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::vector<std::string> env = {"HOME=" + dir.string()};
+    for (const std::string& e : inheritedEnvironment()) {
+        const std::string name = e.substr(0, e.find('='));
+        if (name == "PATH" || name == "LANG" || name == "LC_ALL") env.push_back(e);
+    }
+    std::string display;
+    if (GetParam().displaySet) {
+        display = displayWithNoServer();
+        ASSERT_FALSE(display.empty()) << "every display number has a server";
+        env.push_back("DISPLAY=" + display);
+    }
+    const fs::path errPath = dir / "stderr";
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = spawn({TARIFA_EXECUTABLE}, env, err, err);
+    ::close(err);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string output = readFile(errPath);
+    fs::remove_all(dir);
+
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << output;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+    ASSERT_FALSE(output.empty());
+    EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line: " << output;
+    if (GetParam().displaySet)
+        EXPECT_NE(output.find("'" + display + "'"), std::string::npos) << output;
+    else
+        EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Start, RealExecutableWithoutADisplay,
+                         testing::Values(NoDisplayCase{"DisplayUnset", false},
+                                         NoDisplayCase{"DisplayWithNoServer", true}),
+                         ByName());
+
 // The X resource Xft.dpi sets the screen's density, as a desktop's settings do. Kept while
 // the connection that set it stays open (an X server resets once its last client goes).
 class ScreenDensity {
@@ -468,6 +549,110 @@ TEST(RealExecutableScaling, AtXftDpi144TheWindowIsScaledOnce) {
     EXPECT_NE(geometry.find("Position: 514,334"), std::string::npos) << geometry;
     EXPECT_NE(geometry.find("Geometry: 891x412"), std::string::npos) << geometry;
 }
+
+// How the operator starts a press in the batch: a click on the button, or Enter on it.
+enum class PressBy { Click, Enter };
+
+struct BatchCase {
+    const char* name;
+    PressBy pressBy;
+    bool closeFirst;     // the close request comes before the press in the batch
+    bool pressSucceeds;  // against a server that answers a press on an updated baza; else refused
+};
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
+
+class RealExecutableCloseInABatch : public testing::TestWithParam<BatchCase> {};
+
+// A close request that the tool reads in one batch with the event that starts a press is
+// taken in its turn: before the press it ends the tool and no press runs; after it, it waits
+// until the press is over and its box, if any, is confirmed.
+TEST_P(RealExecutableCloseInABatch, IsTakenInItsTurn) {
+    const BatchCase& c = GetParam();
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    std::optional<HostileServer> server;
+    std::optional<testing_support::RefusingEndpoint> refusing;
+    // The host is typed before the batch; a server of our own counts the connections either way.
+    std::string host;
+    if (c.pressSucceeds || c.closeFirst) {
+        server.emplace(slowLogin(true));
+        host = server->host();
+    } else {
+        host = refusing.emplace().host();
+    }
+    RealTool tool(x, kDistinctivePassword, std::nullopt);
+    ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
+    const std::string window = tool.visibleWindows().front();
+    tool.typeHost(window, host);
+    // The pointer rests on the button before the batch, so that the click is all it holds.
+    if (c.pressBy == PressBy::Click) tool.xdotool({"mousemove", "--window", window, "--sync", "272", "20"});
+
+    tool.hold();
+    const auto press = [&] {
+        if (c.pressBy == PressBy::Click)
+            tool.xdotool({"click", "1"});
+        else
+            tool.xdotool({"key", "Return"});
+    };
+    if (!c.closeFirst) press();
+    sendCloseRequest(x.display(), window);
+    if (c.closeFirst) press();
+    tool.resume();
+
+    if (c.closeFirst) {
+        EXPECT_EQ(tool.exitCode(5000), 0);
+        server->stop();
+        EXPECT_EQ(server->connections(), 0) << "a press ran after the close request";
+        return;
+    }
+    if (c.pressSucceeds) {
+        EXPECT_EQ(tool.exitCode(10000), 0);
+        server->stop();
+        // The whole press ran, with the statements of a press without a close request.
+        const std::string received = server->received();
+        for (const char* statement : {"information_schema.schemata", "information_schema.columns",
+                                      "drop table if exists tarifa2022_1", "drop table if exists tarifa2022_2"})
+            EXPECT_NE(received.find(statement), std::string::npos) << statement;
+        EXPECT_EQ(server->connections(), 1);
+        return;
+    }
+    ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
+    EXPECT_EQ(tool.exitCode(700), std::nullopt) << "the tool ended before the box was confirmed";
+    const std::string box = tool.boxBeside(window);
+    ASSERT_FALSE(box.empty()) << "the box went without being confirmed";
+    tool.xdotool({"windowfocus", "--sync", box});
+    tool.xdotool({"key", "Return"});
+    EXPECT_EQ(tool.exitCode(5000), 0) << "the close request read with the press was lost";
+}
+
+// The box confirmed and the close request read in one batch: the tool ends, whichever of the
+// two Qt takes first.
+TEST(RealExecutableCloseInABatchWithTheBox, ConfirmAndCloseEndTheTool) {
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    testing_support::RefusingEndpoint refusing;
+    RealTool tool(x, kDistinctivePassword, std::nullopt);
+    ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
+    const std::string window = tool.visibleWindows().front();
+    tool.typeHost(window, refusing.host());
+    tool.xdotool({"key", "Return"});
+    ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
+    tool.xdotool({"windowfocus", "--sync", tool.boxBeside(window)});
+    tool.hold();
+    tool.xdotool({"key", "Return"});
+    sendCloseRequest(x.display(), window);
+    tool.resume();
+    EXPECT_EQ(tool.exitCode(5000), 0) << "the close request read with the box's confirmation was lost";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CloseRequests, RealExecutableCloseInABatch,
+    testing::Values(BatchCase{"ClickThenCloseOnARefusedAddress", PressBy::Click, false, false},
+                    BatchCase{"EnterThenCloseOnARefusedAddress", PressBy::Enter, false, false},
+                    BatchCase{"CloseThenClick", PressBy::Click, true, false},
+                    BatchCase{"CloseThenEnter", PressBy::Enter, true, false},
+                    BatchCase{"ClickThenCloseOnAPressThatSucceeds", PressBy::Click, false, true}),
+    ByName());
 
 INSTANTIATE_TEST_SUITE_P(CloseRequests, RealExecutableClose,
                          testing::Values(CloseCase{"WhileIdle", CloseCase::Idle},
