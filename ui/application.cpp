@@ -42,9 +42,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 // other events and judged when its turn comes (TForm::closeEvent). But when that turn comes
 // while the modal failure box is open, Qt drops it unseen, as it blocks the window: a request
 // read during the handler, or in one batch with the click that started it. So every request
-// that is read is counted here, and one that never reached the window by the time the
-// outermost handler has returned was dropped while that handler's box was open: it is taken
-// then, as a request during a handler would have been.
+// that is read is counted here, and one that has not reached the window when the box goes
+// was read while it was open: it is kept, as a request during a handler is.
 class TApplication::WindowSystemCloseRequests : public QAbstractNativeEventFilter {
 public:
     explicit WindowSystemCloseRequests(xcb_connection_t* connection)
@@ -197,11 +196,8 @@ void TApplication::Dispatch(const std::function<void()>& handler) noexcept {
     } catch (...) {
         HandleException(std::current_exception());
     }
-    if (--handlerDepth_ > 0 || !mainForm_)
-        return;
-    if (closeRequests_ && closeRequests_->TakeUndelivered())
-        mainForm_->CloseRequest();
-    mainForm_->HandlerReturned();
+    if (--handlerDepth_ == 0 && mainForm_)
+        mainForm_->HandlerReturned();
 }
 
 void TApplication::CloseRequestDelivered() {
@@ -245,6 +241,10 @@ void TApplication::showFailureBox(const QString& text) {
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
     box.exec();
+    // A close request read while the box was open was dropped unseen, or is still queued: it
+    // came during the handler either way, so it is kept.
+    if (closeRequests_ && closeRequests_->TakeUndelivered() && mainForm_)
+        mainForm_->CloseRequest();
     // Window managers differ in what they activate once a modal box goes; the window the
     // operator worked in gets it back, and with it the focus rule.
     if (previous)
