@@ -18,6 +18,7 @@
 #include "db/value.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/harnesses.h"
+#include "tests/support/server_lexer.h"
 
 namespace fuzz {
 namespace {
@@ -121,9 +122,10 @@ void checkLiteral(const db::TValue& v) {
           "a literal never hides or makes a marker next to it");
     for (db::TextCharset charset : {db::TextCharset::Sjis, db::TextCharset::Cp932, db::TextCharset::Gbk,
                                     db::TextCharset::Big5, db::TextCharset::Gb18030}) {
-        check(readLiteralAs(charset, db::sqlLiteral(v, false, charset), false) == text,
+        const testing_support::LexerSet set = testing_support::lexerSetOf(charset);
+        check(testing_support::readLiteral(set, db::sqlLiteral(v, false, charset), false) == text,
               "under a multibyte set the server reads the backslash-escaped literal back as the text");
-        check(readLiteralAs(charset, db::sqlLiteral(v, true, charset), true) == text,
+        check(testing_support::readLiteral(set, db::sqlLiteral(v, true, charset), true) == text,
               "under a multibyte set the server reads the quote-doubled literal back as the text");
     }
 }
