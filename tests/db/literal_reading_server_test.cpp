@@ -1,14 +1,19 @@
 // Literals as the real server reads them under each session set it has (SET NAMES on a
 // session of the test's own, nothing global): the lexer model of tests/support/server_lexer.h
-// reads hand-written literals that probe its rules the way the server does.
+// reads hand-written literals that probe its rules the way the server does, and the tool's
+// literals under every greeting read back as their values under every set that greeting
+// allows, the model agreeing.
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "db/connection.h"
+#include "db/statement_text.h"
+#include "tests/db/test_values.h"
 #include "tests/support/server_lexer.h"
 #include "tests/support/test_server.h"
 #include "tests/wire/packet_builders.h"
@@ -109,6 +114,55 @@ TEST(LiteralReading, TheModelReadsEachProbeAsTheServerDoes) {
             SCOPED_TRACE(std::string(p.name) + " under " + testing_support::lexerSetName(set));
             Session session(set, p.noBackslashEscapes);
             EXPECT_EQ(modelReading(set, literal, p.noBackslashEscapes), session.reading(literal));
+        }
+    }
+}
+
+// Every byte, every pair of bytes in a row, and the texts that once broke a literal.
+std::vector<std::string> values() {
+    std::string pairs;
+    for (int first = 0; first < 256; ++first)
+        for (int second = 0; second < 256; ++second) {
+            pairs += char(first);
+            pairs += char(second);
+        }
+    return {
+        test_values::allBytes(),
+        pairs,
+        "\xE2\x82\xAC\\') AS h, 0x494E4A4543544544 AS s -- ",  // €\') ...
+        "\xE4\xB8\xAD\\'x \xE8\xA1\xA8\\\\ \xE2\x82\xAC\\kg",        // 中\'x 表\\ €\kg
+        "\x95\x5C\\ \x83\x5C' \xBF\x5C\\ \xB3\x5C' \x81\x30\x81\x30\\",
+        "%_\\%\\_",
+    };
+}
+
+TEST(LiteralReading, TheToolsLiteralsReadBackUnderEverySetTheirGreetingAllows) {
+    const std::vector<LexerSet> sets = serverSets();
+    const std::vector<std::string> texts = values();
+    std::vector<db::TextCharset> greetings = {db::TextCharset::ByteWise};
+    greetings.insert(greetings.end(), std::begin(testing_support::kMultibyteGreetings),
+                     std::end(testing_support::kMultibyteGreetings));
+    for (LexerSet set : sets) {
+        for (bool noBackslashEscapes : {false, true}) {
+            Session session(set, noBackslashEscapes);
+            for (db::TextCharset greeted : greetings) {
+                // A greeting that names no multibyte set promises only the sets in which 0x5C
+                // and 0x27 are never part of a character.
+                if (greeted == db::TextCharset::ByteWise && set != LexerSet::SingleByte && set != LexerSet::Utf8mb4 &&
+                    !noBackslashEscapes)
+                    continue;
+                for (size_t i = 0; i < texts.size(); ++i) {
+                    SCOPED_TRACE(std::string("value ") + std::to_string(i) + " under " +
+                                 testing_support::lexerSetName(set) + ", greeting " +
+                                 (greeted == db::TextCharset::ByteWise
+                                      ? "byte-wise"
+                                      : testing_support::lexerSetName(testing_support::lexerSetOf(greeted))) +
+                                 (noBackslashEscapes ? ", quotes doubled" : ""));
+                    const std::string literal = db::sqlLiteral(texts[i], noBackslashEscapes, greeted);
+                    EXPECT_EQ(session.reading(literal), sqlHex(texts[i]));
+                    EXPECT_EQ(modelReading(set, literal, noBackslashEscapes), sqlHex(texts[i]));
+                }
+            }
         }
     }
 }

@@ -39,6 +39,11 @@ inline const char* lexerSetName(LexerSet set) {
     return "?";
 }
 
+// Every set that a greeting can name as multibyte.
+inline constexpr db::TextCharset kMultibyteGreetings[] = {db::TextCharset::Sjis, db::TextCharset::Cp932,
+                                                          db::TextCharset::Gbk, db::TextCharset::Big5,
+                                                          db::TextCharset::Gb18030};
+
 // The set a greeting names, read as the session's.
 inline LexerSet lexerSetOf(db::TextCharset greeted) {
     switch (greeted) {
