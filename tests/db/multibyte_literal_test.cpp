@@ -128,7 +128,7 @@ TEST_P(MultibyteLiteral, ByteForByteInBothModesAndReadBackUnderEverySessionSet) 
 INSTANTIATE_TEST_SUITE_P(Cases, MultibyteLiteral, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<LiteralCase>& i) { return std::string(i.param.name); });
 
-TEST(SessionCharset, FromTheGreetingsCollationNumber) {
+TEST(GreetedCharset, FromTheGreetingsCollationNumber) {
     const struct {
         int number;
         TextCharset charset;

@@ -158,7 +158,7 @@ constexpr uint8_t kRewrittenGreetings[] = {1, 13, 28, 95};
 TEST(MultibyteDefault, ASessionThatNamesNoSetGetsTheSetForNewSessions) {
     const Charset& c = underTest();
     auto conn = connectTo(testing_support::serverHost());
-    EXPECT_EQ(conn->SessionCharset(), c.greeted);
+    EXPECT_EQ(conn->GreetedCharset(), c.greeted);
     db::TMyQuery q(conn.get(), "q");
     q.SQL({"SELECT @@character_set_client AS client, @@character_set_connection AS connection,",
            " @@character_set_results AS results"});
@@ -212,7 +212,7 @@ TEST(MultibyteDefault, AGreetingThatNamesAnotherSetChangesNoCopy) {
         testing_support::FaultProxy peer(testing_support::serverHost());
         peer.greetWithCollation(collation);
         // The tool reads the greeting as the peer hands it on.
-        EXPECT_EQ(connectTo(peer.host())->SessionCharset(), db::textCharsetOfCollation(collation));
+        EXPECT_EQ(connectTo(peer.host())->GreetedCharset(), db::textCharsetOfCollation(collation));
         pressCopiesTheDescriptionsByteForByte(peer.host());
     }
 }
