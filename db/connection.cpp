@@ -72,7 +72,7 @@ uint32_t TMyConnection::ThreadId() const { return Connected() ? session_->connec
 
 bool TMyConnection::NoBackslashEscapes() const { return Connected() && session_->noBackslashEscapes(); }
 
-TextCharset TMyConnection::SessionCharset() const {
+TextCharset TMyConnection::GreetedCharset() const {
     return Connected() ? textCharsetOfCollation(session_->serverCollation()) : TextCharset::ByteWise;
 }
 
@@ -170,7 +170,7 @@ TValue& TMyStatement::Param(size_t i) {
 
 std::string TMyStatement::FilledText() const {
     if (!connection_) return fillStatementText(formed_, params_, false);
-    return fillStatementText(formed_, params_, connection_->NoBackslashEscapes(), connection_->SessionCharset());
+    return fillStatementText(formed_, params_, connection_->NoBackslashEscapes(), connection_->GreetedCharset());
 }
 
 TMyConnection& TMyStatement::connection() const {
@@ -184,7 +184,7 @@ void TMyQuery::Open() {
     if (active_) return;
     TMyConnection& conn = connection();
     // Logged in before the text is filled, so the literals follow the session's escape mode
-    // and character set.
+    // and the greeting's character set.
     conn.Connected(true);
     wire::Result result = conn.Run(FilledText());
 

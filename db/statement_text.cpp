@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +13,9 @@ bool isNameChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
            c == '$';
 }
+
+// 0x81-0xFE: every lead byte of sjis, cp932, gbk, big5 and gb18030, and of utf8 and the EUC sets.
+bool isLeadByteOfAnySet(char c) { return static_cast<uint8_t>(c) >= 0x81 && static_cast<uint8_t>(c) <= 0xFE; }
 
 // Blanks, line breaks and every other control character.
 bool isTrailingJunk(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -183,20 +187,10 @@ std::string sqlLiteral(const TValue& value, bool noBackslashEscapes, TextCharset
     std::string out;
     out.reserve(text.size() + 2);
     out += '\'';
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (const size_t length = multibyteCharLength(charset, text, i)) {
-            out.append(text, i, length);
-            i += length - 1;
-            continue;
-        }
+    const bool escapeHighBytes = charset != TextCharset::ByteWise;
+    for (const char c : text) {
         if (noBackslashEscapes) {
             if (c == '\'') out += '\'';
-            out += c;
-            continue;
-        }
-        if (isLeadByte(charset, static_cast<uint8_t>(c))) {
-            out += '\\';
             out += c;
             continue;
         }
@@ -208,7 +202,9 @@ std::string sqlLiteral(const TValue& value, bool noBackslashEscapes, TextCharset
             case '"': out += "\\\""; break;
             case '\'': out += "\\'"; break;
             case '\\': out += "\\\\"; break;
-            default: out += c;
+            default:
+                if (escapeHighBytes && isLeadByteOfAnySet(c)) out += '\\';
+                out += c;
         }
     }
     out += '\'';

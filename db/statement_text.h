@@ -25,14 +25,16 @@ struct FormedText {
 FormedText formStatementText(const std::vector<std::string>& lines);
 
 // The literal for one value: NULL, or the value's text escaped and single-quoted.
-// With noBackslashEscapes the server takes backslashes literally, so a single quote
-// is doubled and nothing else is escaped.
-// Under a multibyte set (see text_charset.h) the text is walked character by character, as
-// the server's parser reads it: a valid multibyte character is copied whole, so that its
-// later byte 0x5C is not doubled into a backslash that escapes what follows; a byte that
-// would begin a multibyte character but does not form one gets a backslash of its own, so
-// that it cannot take the next byte (the backslash before a quote) with it. Under quote
-// doubling no such byte needs anything: a quote is never the later byte of a character.
+// With noBackslashEscapes the server takes backslashes literally, so a single quote is
+// doubled and nothing else is escaped; that reads back the same under every set, since a
+// quote is never part of a multibyte character.
+// Otherwise NUL, LF, CR, 0x1A, both quotes and the backslash get a backslash. Under a
+// greeting that names a multibyte set (see text_charset.h) so does every byte from 0x81 to
+// 0xFE: they hold every lead byte of sjis, cp932, gbk, big5 and gb18030 (and of utf8 and the
+// EUC sets), so no multibyte character forms inside the literal, whose 0x5C could otherwise
+// be taken for a backslash or hide one. The server drops a backslash before a byte that
+// has no escape meaning, so the literal reads back byte for byte whether the session has
+// the greeted set or another one, such as the utf8mb4 that SET GLOBAL gave it.
 std::string sqlLiteral(const TValue& value, bool noBackslashEscapes,
                        TextCharset charset = TextCharset::ByteWise);
 

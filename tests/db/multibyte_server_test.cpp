@@ -1,9 +1,16 @@
 // The tool against a MariaDB of the test's own, started with a multibyte default character
-// set whose characters can end in 0x5C (TARIFA_MULTIBYTE_CHARSET: sjis, cp932, gbk or big5;
-// one process and one server per set, each on its own loopback address at port 3306). The
-// session learns the set from the greeting; a whole press copies descriptions holding such
-// characters, quotes and backslashes byte for byte, and a lead byte before an apostrophe
-// stays inside its literal.
+// set (TARIFA_MULTIBYTE_CHARSET names the configuration; one process and one server each, on
+// its own loopback address at port 3306):
+// - sjis, cp932, gbk, big5: the session has the set the greeting names;
+// - gbk_global_utf8mb4: started with gbk, then SET GLOBAL gives new sessions utf8mb4, while
+//   the greeting still names gbk;
+// - utf8mb4: the greeting names utf8mb4.
+// Each is also reached through a peer of the test's own that rewrites the greeting's
+// collation to big5's, sjis's, gbk's and cp932's, as a MySQL 8 server with a utf8mb4
+// default numbered above 255 sends it. Under every greeting a whole press copies
+// descriptions holding characters before backslashes and quotes byte for byte, a lead byte
+// before an apostrophe stays inside its literal, and so does a crafted value that would end
+// its literal if a character took the backslash before its quote.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -12,9 +19,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "db/connection.h"
+#include "tests/support/fault_proxy.h"
 #include "tests/support/test_server.h"
 #include "tests/updater/press_fixture.h"
 
@@ -26,25 +36,46 @@ using testing_support::adminQuery;
 using testing_support::sqlHex;
 
 struct Charset {
-    std::string name;
-    std::string collation;
-    db::TextCharset textCharset;
-    std::string text;  // valid in the set: characters ending in 0x5C, with quotes and backslashes
-    char lead;         // a byte that begins a character of the set
+    std::string name;          // of the configuration
+    std::string startSet;      // --character-set-server, which the greeting names
+    std::string collation;     // --collation-server
+    std::string sessionSet;    // what a login naming no set gets (SET GLOBAL when not startSet)
+    db::TextCharset greeted;   // what the greeting's collation tells the tool
+    std::string text;          // valid in sessionSet: characters before quotes and backslashes
+    char lead;                 // a byte that begins a character of sessionSet
+    // Characters of sessionSet that end in 0x5C, or that a greeted set reads with the byte after.
+    std::vector<std::string> characters;
 };
+
+// utf8mb4 text whose characters, read under the greeted sets, take the backslash after them:
+// € E2 82 AC (gbk and big5 AC 5C), 中 E4 B8 AD (AD 5C), 表 E8 A1 A8 (A8 5C), Ё D0 81 and
+// – E2 80 93 (sjis 81 5C and 93 5C).
+const std::string kUtf8Text =
+    "\xE2\x82\xAC\\ \xE4\xB8\xAD\\'x \xE8\xA1\xA8\\\\ \xD0\x81\\ \xE2\x80\x93\\' it's \"q\" back\\slash "
+    "\xE2\x82\xAC\\kg";
+const std::vector<std::string> kUtf8Characters = {"\xE2\x82\xAC", "\xE4\xB8\xAD", "\xE8\xA1\xA8", "\xD0\x81",
+                                                  "\xE2\x80\x93"};
 
 const std::map<std::string, Charset>& charsets() {
     // 表 95 5C, ソ 83 5C, 能 94 5C, 十 8F 5C in Shift-JIS; ① 87 40 in cp932 only;
     // BF 5C and 81 5C in GBK; 許 B3 5C, 功 A5 5C, 蓋 BB 5C in Big5.
     static const std::map<std::string, Charset> sets = {
-        {"sjis", {"sjis", "sjis_japanese_ci", db::TextCharset::Sjis,
-                  "\x95\x5C\x83\x5C it's \"\x94\x5C\" back\\slash \x8F\x5C' \x95\x5C\\ \xB1\x83\x5C", '\x81'}},
-        {"cp932", {"cp932", "cp932_japanese_ci", db::TextCharset::Cp932,
-                   "\x87\x40\x95\x5C it's \"\x83\x5C\" back\\slash \x94\x5C' \x83\x5C\\", '\xE0'}},
-        {"gbk", {"gbk", "gbk_chinese_ci", db::TextCharset::Gbk,
-                 "\xBF\x5C it's \"\x81\x5C\" back\\slash \xBF\x5C' \x81\x5C\\ \xD6\xD0", '\xBF'}},
-        {"big5", {"big5", "big5_chinese_ci", db::TextCharset::Big5,
-                  "\xB3\x5C\xA5\x5C it's \"\xBB\x5C\" back\\slash \xB3\x5C' \xA5\x5C\\", '\xA1'}},
+        {"sjis", {"sjis", "sjis", "sjis_japanese_ci", "sjis", db::TextCharset::Sjis,
+                  "\x95\x5C\x83\x5C it's \"\x94\x5C\" back\\slash \x8F\x5C' \x95\x5C\\ \xB1\x83\x5C", '\x81',
+                  {"\x95\x5C", "\x83\x5C"}}},
+        {"cp932", {"cp932", "cp932", "cp932_japanese_ci", "cp932", db::TextCharset::Cp932,
+                   "\x87\x40\x95\x5C it's \"\x83\x5C\" back\\slash \x94\x5C' \x83\x5C\\", '\xE0',
+                   {"\x95\x5C", "\x83\x5C"}}},
+        {"gbk", {"gbk", "gbk", "gbk_chinese_ci", "gbk", db::TextCharset::Gbk,
+                 "\xBF\x5C it's \"\x81\x5C\" back\\slash \xBF\x5C' \x81\x5C\\ \xD6\xD0", '\xBF',
+                 {"\xBF\x5C", "\x81\x5C"}}},
+        {"big5", {"big5", "big5", "big5_chinese_ci", "big5", db::TextCharset::Big5,
+                  "\xB3\x5C\xA5\x5C it's \"\xBB\x5C\" back\\slash \xB3\x5C' \xA5\x5C\\", '\xA1',
+                  {"\xB3\x5C", "\xA5\x5C"}}},
+        {"gbk_global_utf8mb4", {"gbk_global_utf8mb4", "gbk", "gbk_chinese_ci", "utf8mb4", db::TextCharset::Gbk,
+                                kUtf8Text, '\xE4', kUtf8Characters}},
+        {"utf8mb4", {"utf8mb4", "utf8mb4", "utf8mb4_general_ci", "utf8mb4", db::TextCharset::ByteWise, kUtf8Text,
+                     '\xE4', kUtf8Characters}},
     };
     return sets;
 }
@@ -81,7 +112,7 @@ public:
         ::unsetenv("TARIFA_TEST_HOST");
         // The script reports only a server it started itself, with a password of its own.
         const std::string out =
-            runScript("start --character-set-server=" + c.name + " --collation-server=" + c.collation);
+            runScript("start --character-set-server=" + c.startSet + " --collation-server=" + c.collation);
         size_t at = 0;
         while ((at = out.find("export ", at)) != std::string::npos) {
             const size_t end = out.find('\n', at);
@@ -94,6 +125,10 @@ public:
             ::setenv(line.substr(0, eq).c_str(), value.c_str(), 1);
         }
         ASSERT_TRUE(std::getenv("TARIFA_TEST_HOST")) << "scripts/testdb.sh did not start a " << c.name << " server";
+        // What a login naming no set gets; the greeting keeps the start-up default.
+        if (c.sessionSet != c.startSet)
+            adminExec("SET GLOBAL character_set_client=" + c.sessionSet + ", character_set_connection=" +
+                      c.sessionSet + ", character_set_results=" + c.sessionSet);
     }
     void TearDown() override {
         if (folder_.empty()) return;
@@ -107,29 +142,38 @@ private:
 
 const testing::Environment* const kServer = testing::AddGlobalTestEnvironment(new MultibyteServer);
 
-TEST(MultibyteDefault, ASessionThatNamesNoSetGetsTheOneTheGreetingNames) {
+std::unique_ptr<db::TMyConnection> connectTo(const std::string& host) {
+    auto conn = std::make_unique<db::TMyConnection>();
+    conn->Server(host);
+    conn->Username("root");
+    conn->Password(testing_support::serverPassword());
+    conn->Connected(true);
+    return conn;
+}
+
+// The collation numbers a peer of the test's own puts into the greeting: big5, sjis, gbk (the
+// low bytes of MySQL 8's utf8mb4 collations 257, 269, 284) and cp932.
+constexpr uint8_t kRewrittenGreetings[] = {1, 13, 28, 95};
+
+TEST(MultibyteDefault, ASessionThatNamesNoSetGetsTheSetForNewSessions) {
     const Charset& c = underTest();
-    db::TMyConnection conn;
-    conn.Server(testing_support::serverHost());
-    conn.Username("root");
-    conn.Password(testing_support::serverPassword());
-    conn.Connected(true);
-    EXPECT_EQ(conn.SessionCharset(), c.textCharset);
-    db::TMyQuery q(&conn, "q");
+    auto conn = connectTo(testing_support::serverHost());
+    EXPECT_EQ(conn->GreetedCharset(), c.greeted);
+    db::TMyQuery q(conn.get(), "q");
     q.SQL({"SELECT @@character_set_client AS client, @@character_set_connection AS connection,",
            " @@character_set_results AS results"});
     q.Open();
     for (const char* column : {"client", "connection", "results"})
-        EXPECT_EQ(std::get<std::string>(q.FieldByName(column).storage()), c.name) << column;
+        EXPECT_EQ(std::get<std::string>(q.FieldByName(column).storage()), c.sessionSet) << column;
 }
 
 // One press on baza whose old code 3919101200 holds the set's text in opis and, in a binary
 // em, the crafted bytes: a lead byte before an apostrophe, and one at the end. The copies
 // under the two new codes carry both unchanged.
-TEST(MultibyteDefault, AWholePressCopiesTheDescriptionsByteForByte) {
+void pressCopiesTheDescriptionsByteForByte(const std::string& host) {
     const Charset& c = underTest();
     const std::string crafted = std::string(1, c.lead) + "' OR 1=1; -- \\" + c.lead;
-    adminExec("DROP DATABASE IF EXISTS baza; CREATE DATABASE baza CHARACTER SET " + c.name +
+    adminExec("DROP DATABASE IF EXISTS baza; CREATE DATABASE baza CHARACTER SET " + c.sessionSet +
               "; USE baza; CREATE TABLE tarifi (id INT AUTO_INCREMENT PRIMARY KEY, tarifa VARCHAR(10),"
               " tar1 VARCHAR(4), tar2 VARCHAR(2), tar3 VARCHAR(2), tar4 VARCHAR(2), opis VARCHAR(255),"
               " stapka DECIMAL(6,2), em VARBINARY(64), ddv INT, y2022 INT);"
@@ -138,7 +182,7 @@ TEST(MultibyteDefault, AWholePressCopiesTheDescriptionsByteForByte) {
     // The fixture holds what it should: the text is valid in the set.
     ASSERT_EQ(testing_support::adminScalar("SELECT HEX(opis) FROM baza.tarifi"), sqlHex(c.text));
 
-    press_fixture::PressResult r = press_fixture::press();
+    press_fixture::PressResult r = press_fixture::press(host);
     ASSERT_FALSE(r.failure) << *r.failure;
     EXPECT_TRUE(r.closeRequested);
 
@@ -156,6 +200,50 @@ TEST(MultibyteDefault, AWholePressCopiesTheDescriptionsByteForByte) {
         if (q.rfind("insert into tarifi\r\n", 0) == 0) ++inserts;
     EXPECT_EQ(inserts, 2u);
     adminExec("DROP DATABASE IF EXISTS baza");
+}
+
+TEST(MultibyteDefault, AWholePressCopiesTheDescriptionsByteForByte) {
+    pressCopiesTheDescriptionsByteForByte(testing_support::serverHost());
+}
+
+TEST(MultibyteDefault, AGreetingThatNamesAnotherSetChangesNoCopy) {
+    for (uint8_t collation : kRewrittenGreetings) {
+        SCOPED_TRACE("greeting collation " + std::to_string(collation));
+        testing_support::FaultProxy peer(testing_support::serverHost());
+        peer.greetWithCollation(collation);
+        // The tool reads the greeting as the peer hands it on.
+        EXPECT_EQ(connectTo(peer.host())->GreetedCharset(), db::textCharsetOfCollation(collation));
+        pressCopiesTheDescriptionsByteForByte(peer.host());
+    }
+}
+
+// SELECT HEX(:p) AS h, 'sentinel' AS s with a value in which a character of the session's set
+// stands before a backslash and a quote: were the backslash taken into a character, the quote
+// would end the literal and the rest would run as SQL, naming s "INJECTED".
+TEST(MultibyteDefault, ACraftedValueStaysInsideItsLiteral) {
+    const Charset& c = underTest();
+    std::vector<std::unique_ptr<testing_support::FaultProxy>> peers;
+    std::vector<std::string> hosts = {testing_support::serverHost()};
+    for (uint8_t collation : kRewrittenGreetings) {
+        peers.push_back(std::make_unique<testing_support::FaultProxy>(testing_support::serverHost()));
+        peers.back()->greetWithCollation(collation);
+        hosts.push_back(peers.back()->host());
+    }
+    for (const std::string& host : hosts) {
+        auto conn = connectTo(host);
+        for (const std::string& character : c.characters) {
+            for (const std::string& value : {character + "\\') AS h, 0x494E4A4543544544 AS s -- ", character + "\\kg"}) {
+                SCOPED_TRACE(host + ": " + sqlHex(value));
+                db::TMyQuery q(conn.get(), "q");
+                q.SQL({"SELECT HEX(:p) AS h, 'sentinel' AS s"});
+                q.Param(0) = value;
+                q.Open();
+                ASSERT_EQ(q.RecordCount(), 1u);
+                EXPECT_EQ(std::get<std::string>(q.FieldByName("h").storage()), sqlHex(value));
+                EXPECT_EQ(std::get<std::string>(q.FieldByName("s").storage()), "sentinel");
+            }
+        }
+    }
 }
 
 }  // namespace

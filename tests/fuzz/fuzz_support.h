@@ -1,7 +1,7 @@
 #pragma once
 // What the fuzz harnesses share: the invariant check, the input cut into server packets, the
 // login's stand-in password, the checks every error of the protocol client must pass, and
-// the reverse of both literal escape forms.
+// the reverse of both byte-wise literal escape forms.
 
 #include <algorithm>
 #include <cstdint>
@@ -10,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "db/text_charset.h"
 #include "db/wire/bytes.h"
 #include "db/wire/errors.h"
 
@@ -113,82 +112,6 @@ inline std::string unescapeDoubledQuoteLiteral(std::string_view literal) {
         }
         out += literal[i];
     }
-    return out;
-}
-
-// The server's character ranges for the parser model below, written out from the sets'
-// definitions on their own, so that a wrong range in the tool is not copied into the model.
-struct ByteRange {
-    uint8_t low, high;
-};
-struct ParserCharset {
-    std::vector<ByteRange> lead, trail;
-    bool fourByteForm = false;  // gb18030: lead, digit, lead, digit
-};
-
-inline ParserCharset parserCharset(db::TextCharset charset) {
-    switch (charset) {
-        case db::TextCharset::Sjis:
-        case db::TextCharset::Cp932: return {{{0x81, 0x9F}, {0xE0, 0xFC}}, {{0x40, 0x7E}, {0x80, 0xFC}}};
-        case db::TextCharset::Gbk: return {{{0x81, 0xFE}}, {{0x40, 0x7E}, {0x80, 0xFE}}};
-        case db::TextCharset::Gb18030: return {{{0x81, 0xFE}}, {{0x40, 0x7E}, {0x80, 0xFE}}, true};
-        case db::TextCharset::Big5: return {{{0xA1, 0xF9}}, {{0x40, 0x7E}, {0xA1, 0xFE}}};
-        case db::TextCharset::ByteWise: return {};
-    }
-    return {};
-}
-
-inline bool inRanges(const std::vector<ByteRange>& ranges, char c) {
-    const auto b = static_cast<uint8_t>(c);
-    return std::any_of(ranges.begin(), ranges.end(), [b](ByteRange r) { return b >= r.low && b <= r.high; });
-}
-
-// The length of the character that the server's parser takes at text[at]; 0 for one byte.
-inline size_t parserCharLength(const ParserCharset& set, std::string_view text, size_t at) {
-    if (at + 1 >= text.size() || !inRanges(set.lead, text[at])) return 0;
-    if (inRanges(set.trail, text[at + 1])) return 2;
-    const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-    if (set.fourByteForm && at + 3 < text.size() && digit(text[at + 1]) && inRanges(set.lead, text[at + 2]) &&
-        digit(text[at + 3]))
-        return 4;
-    return 0;
-}
-
-// Reads a literal as the server's parser does under a multibyte session set (its character
-// ranges checked against MariaDB 10.11 with SET NAMES): a character that starts at a byte is
-// taken whole, whatever bytes it holds; outside one, a backslash takes the next single byte
-// (an unknown escape is that byte), and a quote ends the literal unless doubled. The literal
-// must end exactly at its last byte.
-inline std::string readLiteralAs(db::TextCharset charset, std::string_view literal, bool doubling) {
-    check(literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'', "a literal is quoted");
-    const size_t end = literal.size() - 1;
-    const ParserCharset set = parserCharset(charset);
-    std::string out;
-    size_t i = 1;
-    while (i < end) {
-        if (const size_t length = parserCharLength(set, literal, i)) {
-            check(i + length <= end, "a character never takes the closing quote");
-            out.append(literal.substr(i, length));
-            i += length;
-            continue;
-        }
-        const char c = literal[i];
-        if (c == '\'') {
-            check(doubling && i + 1 < end && literal[i + 1] == '\'', "a quote inside a literal is escaped");
-            out += c;
-            i += 2;
-        } else if (c == '\\' && !doubling) {
-            check(i + 1 < end, "a backslash inside a literal escapes a byte");
-            const char e = literal[i + 1];
-            check(e != '%' && e != '_', "no escape that the server keeps with its backslash");
-            out += e == '0' ? '\0' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 'Z' ? '\x1a' : e;
-            i += 2;
-        } else {
-            out += c;
-            ++i;
-        }
-    }
-    check(i == end, "the literal ends at its closing quote");
     return out;
 }
 

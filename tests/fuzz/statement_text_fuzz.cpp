@@ -1,6 +1,6 @@
 // Fuzzes how stored lines and parameter values become statement text: the marker scanner,
-// the literals in both escape forms (byte by byte and under each multibyte set), and the value
-// texts behind them.
+// the literals in both escape forms (byte by byte and under each multibyte greeting, read back
+// under every session set), and the value texts behind them.
 //
 // Input: the stored lines (split at '\n'), then kValuesSeparator and the parameter values,
 // each a kind byte and its bytes (see readValue); values that run short take zero bytes.
@@ -18,6 +18,7 @@
 #include "db/value.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/harnesses.h"
+#include "tests/support/server_lexer.h"
 
 namespace fuzz {
 namespace {
@@ -106,11 +107,27 @@ void checkFormed(const std::vector<std::string>& lines, const db::FormedText& f)
           "no more markers than colons");
 }
 
+// The server, under the session set `set`, reads the literal back as the text.
+void checkReadsBack(testing_support::LexerSet set, const std::string& literal, bool doubling, const std::string& text,
+                    const char* what) {
+    const std::string under = std::string(what) + " under " + testing_support::lexerSetName(set);
+    std::string read;
+    try {
+        read = testing_support::readLiteral(set, literal, doubling);
+    } catch (const testing_support::LiteralBroken& e) {
+        throw InvariantBroken(under + ": " + e.what());
+    }
+    if (read != text) throw InvariantBroken(under + ": it reads back another value");
+}
+
 void checkLiteral(const db::TValue& v) {
     const std::string backslash = db::sqlLiteral(v, false);
     const std::string doubled = db::sqlLiteral(v, true);
     if (v.IsNull()) {
         check(backslash == "NULL" && doubled == "NULL", "a null is written as NULL");
+        for (db::TextCharset greeted : testing_support::kMultibyteGreetings)
+            check(db::sqlLiteral(v, false, greeted) == "NULL" && db::sqlLiteral(v, true, greeted) == "NULL",
+                  "a null is written as NULL under every greeting");
         return;
     }
     const std::string text = db::valueText(v);
@@ -119,12 +136,23 @@ void checkLiteral(const db::TValue& v) {
     // The scanner must see the whole backslash literal as one quoted text.
     check(db::formStatementText({":x" + backslash + ":y"}).markers.size() == 2,
           "a literal never hides or makes a marker next to it");
-    for (db::TextCharset charset : {db::TextCharset::Sjis, db::TextCharset::Cp932, db::TextCharset::Gbk,
-                                    db::TextCharset::Big5, db::TextCharset::Gb18030}) {
-        check(readLiteralAs(charset, db::sqlLiteral(v, false, charset), false) == text,
-              "under a multibyte set the server reads the backslash-escaped literal back as the text");
-        check(readLiteralAs(charset, db::sqlLiteral(v, true, charset), true) == text,
-              "under a multibyte set the server reads the quote-doubled literal back as the text");
+    // Byte by byte is right under every set in which 0x5C and 0x27 are never part of a character.
+    for (testing_support::LexerSet set : {testing_support::LexerSet::SingleByte, testing_support::LexerSet::Utf8mb4}) {
+        checkReadsBack(set, backslash, false, text, "a byte-wise backslash literal");
+        checkReadsBack(set, doubled, true, text, "a byte-wise quote-doubled literal");
+    }
+    // A greeting that names a multibyte set is only a hint: the literal must read back under
+    // the greeted set, under utf8mb4 as a session changed by SET GLOBAL has it, and under
+    // every other set the greeting could have hidden.
+    for (db::TextCharset greeted : testing_support::kMultibyteGreetings) {
+        const std::string greetedBackslash = db::sqlLiteral(v, false, greeted);
+        const std::string greetedDoubled = db::sqlLiteral(v, true, greeted);
+        for (testing_support::LexerSet set : testing_support::kLexerSets) {
+            checkReadsBack(set, greetedBackslash, false, text, "a backslash literal under a multibyte greeting");
+            checkReadsBack(set, greetedDoubled, true, text, "a quote-doubled literal under a multibyte greeting");
+        }
+        check(db::formStatementText({":x" + greetedBackslash + ":y"}).markers.size() == 2,
+              "a literal under a multibyte greeting never hides or makes a marker next to it");
     }
 }
 
@@ -211,9 +239,12 @@ int statementText(const uint8_t* data, size_t size) {
     }
     // Backslash literals are quoted texts to the scanner too: once every marker is replaced,
     // none is left to find. (NULL is a bare word: after a colon it reads as a name.)
-    if (std::none_of(params.begin(), params.end(), [](const db::TValue& v) { return v.IsNull(); }))
+    if (std::none_of(params.begin(), params.end(), [](const db::TValue& v) { return v.IsNull(); })) {
         check(db::formStatementText({db::fillStatementText(formed, params, false)}).markers.empty(),
               "the filled text holds no marker outside its literals");
+        check(db::formStatementText({db::fillStatementText(formed, params, false, db::TextCharset::Gbk)}).markers.empty(),
+              "the filled text under a multibyte greeting holds no marker outside its literals");
+    }
     return 0;
 }
 

@@ -61,7 +61,8 @@ struct FaultProxy::Link {
     int server = -1;
     std::string pending;       // client bytes that do not yet make a whole packet
     bool cutOnAnswer = false;  // the armed statement went through in mode After
-    std::string greeting;      // the server's first bytes, until its session id is read
+    std::string greeting;      // the server's first bytes, until its collation is read
+    size_t greetingSent = 0;   // how many of them went on to the client
     bool greeted = false;
     ~Link() {
         closeFd(client);
@@ -101,6 +102,11 @@ void FaultProxy::arm(int k, Cut mode) {
 }
 
 void FaultProxy::disarm() { arm(Target(), Cut::Before); }
+
+void FaultProxy::greetWithCollation(uint8_t number) {
+    std::lock_guard lock(mutex_);
+    greetingCollation_ = number;
+}
 
 int FaultProxy::statementCount() const {
     std::lock_guard lock(mutex_);
@@ -200,21 +206,30 @@ bool FaultProxy::fromServer(Link& link) {
     if (n <= 0) return false;
     // The first bytes of the answer prove that the server has run the statement.
     if (link.cutOnAnswer) return false;
-    if (!link.greeted) {
-        // The greeting: header, protocol version, server version up to its NUL, session id.
-        link.greeting.append(buf, size_t(n));
+    if (link.greeted) return sendAll(link.client, buf, size_t(n));
+
+    // The greeting: header, protocol version, server version up to its NUL, session id (4),
+    // scramble (8), filler (1), capability flags (2), collation (1).
+    link.greeting.append(buf, size_t(n));
+    {
+        std::lock_guard lock(mutex_);
         const size_t end = link.greeting.find('\0', 5);
         if (link.greeting.size() > 4 && link.greeting[4] != '\x0a') {
             link.greeted = true;  // an ERR in its place (too many connections): no session
-        } else if (end != std::string::npos && link.greeting.size() >= end + 5) {
+        } else if (end != std::string::npos && link.greeting.size() > end + 16) {
             const auto* id = reinterpret_cast<const uint8_t*>(link.greeting.data() + end + 1);
-            std::lock_guard lock(mutex_);
             sessionIds_.push_back(uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 |
                                   uint32_t(id[3]) << 24);
+            if (greetingCollation_) link.greeting[end + 16] = char(*greetingCollation_);
             link.greeted = true;
+        } else if (greetingCollation_) {
+            return true;  // held until the collation is in
         }
     }
-    return sendAll(link.client, buf, size_t(n));
+    const bool sent = sendAll(link.client, link.greeting.data() + link.greetingSent,
+                              link.greeting.size() - link.greetingSent);
+    link.greetingSent = link.greeting.size();
+    return sent;
 }
 
 }  // namespace testing_support

@@ -1,7 +1,8 @@
 #pragma once
-// A TCP proxy in front of the test server that cuts the connection at one chosen statement.
-// It listens on a peer address of its own at the tool's fixed port and forwards each client
-// connection to the server; a background thread moves the bytes.
+// A TCP proxy in front of the test server that cuts the connection at one chosen statement,
+// or hands on a greeting that names another collation. It listens on a peer address of its
+// own at the tool's fixed port and forwards each client connection to the server; a
+// background thread moves the bytes.
 //
 // The client-to-server direction is read as packets (3-byte length, sequence id). A packet
 // with sequence id 0 starts a command: the login's packets never carry 0 (the client answers
@@ -13,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +53,10 @@ public:
     // Pass everything through and count from 0.
     void disarm();
 
+    // From the next connection on, the greeting reaches the client naming this collation in
+    // place of the server's, as a MySQL 8 server names only the low byte of its own.
+    void greetWithCollation(uint8_t number);
+
     int statementCount() const;
     // The server's ids of the sessions that went through the proxy (from each greeting), so
     // that a test can read the server's log of its own sessions and of no other.
@@ -79,6 +85,7 @@ private:
     bool cut_ = false;
     std::vector<Statement> statements_;
     std::vector<uint32_t> sessionIds_;
+    std::optional<uint8_t> greetingCollation_;
 
     std::vector<std::unique_ptr<Link>> links_;  // the thread's own
     std::thread thread_;
