@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <utility>
 
 #include "ui/controls.h"
 
@@ -41,9 +40,14 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
 // On X11 a close request (WM_DELETE_WINDOW) for the main window is queued by Qt among the
 // other events and judged when its turn comes (TForm::closeEvent). But when that turn comes
 // while the modal failure box is open, Qt drops it unseen, as it blocks the window: a request
-// read during the handler, or in one batch with the click that started it. So every request
-// that is read is counted here, and one that has not reached the window when the box goes
-// was read while it was open: it is kept, as a request during a handler is.
+// read during the handler, or in one batch with the click that started it. So the requests
+// that are read are counted here, and those that reach the window too.
+//
+// This leans on how Qt 6 takes X events: a batch read from the connection passes this filter
+// whole before any of it is delivered, and is then delivered in order, the whole queue in one
+// go. So every request that had passed here when the box went is taken in that same go:
+// ahead of the box's going it was dropped, after it it reaches the window. The requests that
+// had passed when the box went, less those that reached the window since, are the dropped ones.
 class TApplication::WindowSystemCloseRequests : public QAbstractNativeEventFilter {
 public:
     explicit WindowSystemCloseRequests(xcb_connection_t* connection)
@@ -71,13 +75,31 @@ public:
     void Delivered() {
         if (undelivered_ > 0)
             --undelivered_;
+        ++deliveredSinceTheBoxWent_;
     }
-    // True when a request was read that did not reach the window; forgets them.
-    bool TakeUndelivered() { return std::exchange(undelivered_, 0) > 0; }
+    void BoxWent() {
+        boxWent_ = true;
+        undeliveredWhenTheBoxWent_ = undelivered_;
+        deliveredSinceTheBoxWent_ = 0;
+    }
+    // Once the box's loop has ended: whether a request was dropped while the box was open.
+    // Without a record of the box's going (the loop was ended from outside), every request
+    // that did not reach the window counts.
+    bool TakeDropped() {
+        const int dropped = boxWent_ ? undeliveredWhenTheBoxWent_ - deliveredSinceTheBoxWent_ : undelivered_;
+        boxWent_ = false;
+        if (dropped <= 0)
+            return false;
+        undelivered_ -= std::min(dropped, undelivered_);
+        return true;
+    }
 
 private:
     xcb_atom_t protocols_, deleteWindow_;
-    int undelivered_ = 0;
+    int undelivered_ = 0;  // read and not yet delivered
+    bool boxWent_ = false;
+    int undeliveredWhenTheBoxWent_ = 0;
+    int deliveredSinceTheBoxWent_ = 0;
 };
 
 QString applicationTitle(const QString& executablePath) {
@@ -135,20 +157,36 @@ LayoutScale layoutScale(int dpi, int storedDpi, int storedFontPixels,
     return scale;
 }
 
-std::string unreachableDisplay() {
-    const QByteArray platform = qgetenv("QT_QPA_PLATFORM");
-    const bool xcb = platform.isEmpty() ? qgetenv("XDG_SESSION_TYPE") != "wayland" : platform == "xcb";
-    if (!xcb)
-        return {};
+WindowSystemCheck::WindowSystemCheck() {
+    // The window layer is built for X11 (its close requests come through xcb), in a Wayland
+    // session too, where the X server of the session serves it.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "xcb");
+    // The platform Qt tries first, without its options: only xcb needs an X server.
+    const QByteArray first = qgetenv("QT_QPA_PLATFORM").split(';').front().split(':').front().trimmed().toLower();
+    if (first != "xcb")
+        return;
     const QByteArray display = qgetenv("DISPLAY");
-    if (display.isEmpty())
-        return "no X display is set (DISPLAY is empty or unset)";
-    xcb_connection_t* connection = xcb_connect(display.constData(), nullptr);
-    const bool reached = !xcb_connection_has_error(connection);
-    xcb_disconnect(connection);
-    if (reached)
-        return {};
-    return "cannot reach the X display '" + display.toStdString() + "'";
+    if (display.isEmpty()) {
+        problem_ = "no X display is set (DISPLAY is empty or unset)";
+        return;
+    }
+    int screen = 0;
+    connection_ = xcb_connect(display.constData(), &screen);
+    if (xcb_connection_has_error(connection_))
+        problem_ = "cannot reach the X display '" + display.toStdString() + "'";
+    else if (screen < 0 || screen >= xcb_setup_roots_length(xcb_get_setup(connection_)))
+        problem_ = "the X display '" + display.toStdString() + "' has no screen " + std::to_string(screen);
+}
+
+WindowSystemCheck::~WindowSystemCheck() {
+    Release();
+}
+
+void WindowSystemCheck::Release() {
+    if (connection_)
+        xcb_disconnect(connection_);
+    connection_ = nullptr;
 }
 
 TApplication::TApplication(int& argc, char** argv)
@@ -240,11 +278,11 @@ void TApplication::showFailureBox(const QString& text) {
     QMessageBox box(QMessageBox::Critical, title_, text, QMessageBox::Ok, owner);
     box.setTextFormat(Qt::PlainText);
     box.setWindowModality(Qt::ApplicationModal);
+    if (closeRequests_)
+        QObject::connect(&box, &QDialog::finished, [this] { closeRequests_->BoxWent(); });
     box.exec();
-    // A close request read while the box was open was dropped unseen, or is still queued: it
-    // came during the handler either way, so it is kept.
-    if (closeRequests_ && closeRequests_->TakeUndelivered() && mainForm_)
-        mainForm_->CloseRequest();
+    if (closeRequests_ && closeRequests_->TakeDropped() && mainForm_)
+        mainForm_->CloseRequestDroppedUnderTheBox();
     // Window managers differ in what they activate once a modal box goes; the window the
     // operator worked in gets it back, and with it the focus rule.
     if (previous)

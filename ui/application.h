@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+struct xcb_connection_t;
+
 namespace ui {
 
 class TForm;
@@ -55,11 +57,26 @@ struct LayoutScale {
 LayoutScale layoutScale(int dpi, int storedDpi, int storedFontPixels,
                         const std::function<int(int pixels)>& heightAt);
 
-// Before the toolkit starts: when it would open its windows on an X display (the xcb
-// platform, Qt's choice unless the environment names another) and no X server can be
-// reached there, the one line that says so, naming the display or saying that none is set;
-// empty otherwise. Qt itself would abort the process.
-std::string unreachableDisplay();
+// Before the toolkit starts, whether it can reach its window system: Qt itself would abort
+// the process. When Qt is to open its windows on an X display (the xcb platform, which the
+// check picks where the environment names none) and no X server, or not the screen named,
+// can be reached there, Problem() is the one line that says so, naming the display or saying
+// that none is set. The connection it made is held until Release(): an X server that resets
+// when its last client goes must not do so between this check and the toolkit's start.
+class WindowSystemCheck {
+public:
+    WindowSystemCheck();
+    ~WindowSystemCheck();
+    WindowSystemCheck(const WindowSystemCheck&) = delete;
+    WindowSystemCheck& operator=(const WindowSystemCheck&) = delete;
+    const std::string& Problem() const { return problem_; }
+    // Once the toolkit holds a connection of its own.
+    void Release();
+
+private:
+    xcb_connection_t* connection_ = nullptr;
+    std::string problem_;
+};
 
 class TApplication : public QApplication {
 public:

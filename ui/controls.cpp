@@ -139,17 +139,31 @@ void TForm::Close() {
 
 void TForm::CloseRequest() {
     if (TApplication* app = Application(); app && app->InHandler()) {
-        closeKept_ = true;
+        kept_.push_back({true, nullptr});
         return;
     }
     Close();
 }
 
+void TForm::CloseRequestDroppedUnderTheBox() {
+    kept_.push_front({true, nullptr});
+}
+
+void TForm::KeepClick(TButton* button) {
+    kept_.push_back({false, button});
+}
+
 void TForm::HandlerReturned() {
-    if (closeKept_) {
-        closeKept_ = false;
-        Close();
+    // A kept click runs its handler, whose end comes back here for the rest.
+    while (!kept_.empty() && !closeRequested_) {
+        const Kept next = kept_.front();
+        kept_.pop_front();
+        if (next.close)
+            Close();
+        else if (next.button)
+            next.button->userClick();
     }
+    kept_.clear();
 }
 
 void TForm::CentreOnce() {
@@ -274,10 +288,17 @@ void TButton::keyPressEvent(QKeyEvent* e) {
 }
 
 void TButton::userClick() {
+    auto* form = qobject_cast<TForm*>(window());
     // Once an end is requested the loop takes no more events: a click read in the same batch
     // after the close request starts nothing.
-    if (const auto* form = qobject_cast<const TForm*>(window()); form && form->CloseRequested())
+    if (form && form->CloseRequested())
         return;
+    // Qt's modal loop goes on with the batch it read after the box went; a click there waits
+    // for the handler the box belongs to, as it would in the main loop.
+    if (const TApplication* app = Application(); form && app && app->InHandler()) {
+        form->KeepClick(this);
+        return;
+    }
     dispatch(onClick_);
 }
 

@@ -11,6 +11,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QWidget>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -19,6 +20,8 @@
 #include "ui/settings.h"
 
 namespace ui {
+
+class TButton;
 
 class TForm : public QWidget {
     Q_OBJECT
@@ -40,7 +43,15 @@ public:
     // handler runs, or the failure box it ended in is open, the request is kept until the
     // handler has returned (HandlerReturned).
     void CloseRequest();
-    // Called by the application object once the outermost handler has returned.
+    // A close request that Qt dropped while the failure box was open: kept ahead of
+    // everything the box's loop delivered after the box went.
+    void CloseRequestDroppedUnderTheBox();
+    // A click that the failure box's loop delivered after the box went, in one batch with
+    // its confirmation: kept, in its order among close requests, until the handler has
+    // returned, so that no handler starts inside another.
+    void KeepClick(TButton* button);
+    // Called by the application object once the outermost handler has returned: what was
+    // kept meanwhile is taken in its order, until a close request ends the program.
     void HandlerReturned();
 
 protected:
@@ -64,7 +75,11 @@ private:
     int storedDpi_ = 96;
     LayoutScale scale_;  // how the stored layout is built on this screen
     bool closeRequested_ = false;
-    bool closeKept_ = false;
+    struct Kept {
+        bool close;                // else a click of button
+        QPointer<TButton> button;
+    };
+    std::deque<Kept> kept_;
     bool centred_ = false;
     std::function<void()> onActivate_;
     std::vector<TabEntry> tabOrder_;
@@ -98,6 +113,7 @@ protected:
     void keyPressEvent(QKeyEvent* e) override;
 
 private:
+    friend class TForm;
     void userClick();  // mouse, Space or Enter: dispatched like any event
     std::function<void()> onClick_;
 };
