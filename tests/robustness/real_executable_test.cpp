@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -372,11 +373,11 @@ void sendCloseRequest(const std::string& display, const std::string& window) {
     xcb_disconnect(connection);
 }
 
-// A server whose login takes a while and that then either drops the connection (a failing
-// press) or answers a press on an updated baza with no baza1: the probes, then the drops.
-HostileServer::Script slowLogin(bool thenSucceed) {
-    return [thenSucceed](Peer& p, int) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+// A server whose login takes a while (delayMs) and that then either drops the connection (a
+// failing press) or answers a press on an updated baza with no baza1: the probes, then the drops.
+HostileServer::Script slowLogin(bool thenSucceed, int delayMs = 1500) {
+    return [thenSucceed, delayMs](Peer& p, int) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
         if (!thenSucceed || !p.login()) return;
         while (const std::optional<std::string> query = p.nextQuery()) {
             if (query->find("information_schema.columns") != std::string::npos)
@@ -660,5 +661,137 @@ INSTANTIATE_TEST_SUITE_P(CloseRequests, RealExecutableClose,
                                          CloseCase{"WhileTheBoxIsOpen", CloseCase::WhileTheBoxIsOpen},
                                          CloseCase{"DuringASucceedingPress", CloseCase::DuringASucceedingPress}),
                          ByName());
+
+// Events read in one batch around a press and its failure box, in orders the operator can
+// make on a loaded machine: the box confirmed or closed, close requests for the main window
+// or the box, clicks and keys on the button. A close request read ahead of a click is taken
+// before it; one read after a click waits until the press it starts is over.
+enum class Step { ConfirmBox, CloseBox, CloseMain, Click, Enter, Space };
+
+struct AroundTheBoxCase {
+    const char* name;
+    enum Start { Idle, BoxOpen, InAFailingPress, InASucceedingPress } start;
+    std::vector<Step> batch;
+    enum Outcome { Ends, EndsOnceABoxIsConfirmed, KeepsRunning } outcome;
+    int connections;  // the presses that reached the server, the first included
+};
+void PrintTo(const AroundTheBoxCase& c, std::ostream* os) { *os << c.name; }
+
+class RealExecutableCloseAroundTheBox : public testing::TestWithParam<AroundTheBoxCase> {};
+
+TEST_P(RealExecutableCloseAroundTheBox, FollowsTheOrderOfTheBatch) {
+    const AroundTheBoxCase& c = GetParam();
+    using C = AroundTheBoxCase;
+    XServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    // A press fails when the server drops the connection; in a press the test acts on, after
+    // a while, so that the batch queues while the tool waits for the server.
+    const bool slow = c.start == C::InAFailingPress || c.start == C::InASucceedingPress;
+    const bool succeed = c.start == C::InASucceedingPress;
+    HostileServer server(slowLogin(succeed, slow ? 1500 : 0));
+    RealTool tool(x, kDistinctivePassword, std::nullopt);
+    ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
+    const std::string window = tool.visibleWindows().front();
+    tool.typeHost(window, server.host());
+    // The pointer rests on the button, clear of the box, which sits lower in the window.
+    tool.xdotool({"mousemove", "--window", window, "--sync", "272", "20"});
+
+    std::string box;
+    if (c.start == C::BoxOpen) {
+        tool.xdotool({"key", "Return"});
+        ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
+        box = tool.boxBeside(window);
+        tool.xdotool({"windowfocus", "--sync", box});
+    } else if (slow) {
+        tool.xdotool({"key", "Return"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (server.connections() == 0 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_GT(server.connections(), 0) << "the press never reached the server";
+    }
+
+    tool.hold();
+    for (const Step step : c.batch) {
+        switch (step) {
+        case Step::ConfirmBox: tool.xdotool({"key", "Return"}); break;  // the box has the focus
+        case Step::CloseBox: sendCloseRequest(x.display(), box); break;
+        case Step::CloseMain: sendCloseRequest(x.display(), window); break;
+        case Step::Click: tool.xdotool({"click", "1"}); break;
+        case Step::Enter: tool.xdotool({"key", "Return"}); break;
+        case Step::Space: tool.xdotool({"key", "space"}); break;
+        }
+    }
+    tool.resume();
+
+    // The box the batch confirmed or closed goes first; a box that comes then is a new one.
+    if (!box.empty()) {
+        for (int i = 0; i < 100 && tool.running(); ++i) {
+            const std::vector<std::string> shown = tool.visibleWindows();
+            if (std::find(shown.begin(), shown.end(), box) == shown.end()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    // Long enough for a press against a server that drops at once to end in its box.
+    switch (c.outcome) {
+    case C::Ends:
+        EXPECT_EQ(tool.exitCode(slow ? 10000 : 5000), 0);
+        break;
+    case C::EndsOnceABoxIsConfirmed: {
+        ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
+        EXPECT_EQ(tool.exitCode(700), std::nullopt) << "the tool ended before the box was confirmed";
+        const std::string shown = tool.boxBeside(window);
+        ASSERT_FALSE(shown.empty()) << "the box went without being confirmed";
+        tool.xdotool({"windowfocus", "--sync", shown});
+        tool.xdotool({"key", "Return"});
+        EXPECT_EQ(tool.exitCode(5000), 0) << "the close request was lost";
+        break;
+    }
+    case C::KeepsRunning:
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        EXPECT_EQ(tool.visibleWindows(), std::vector<std::string>{window});
+        ASSERT_TRUE(tool.running()) << "the tool ended without a close request for its window";
+        // A later failing press shows its box and the tool goes on: nothing was kept.
+        tool.xdotool({"click", "1"});
+        ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box for the next press";
+        tool.xdotool({"windowfocus", "--sync", tool.boxBeside(window)});
+        tool.xdotool({"key", "Return"});
+        EXPECT_EQ(tool.exitCode(1500), std::nullopt) << "a stale close request ended the tool";
+        break;
+    }
+    server.stop();
+    EXPECT_EQ(server.connections(), c.connections);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CloseRequests, RealExecutableCloseAroundTheBox,
+    testing::Values(
+        AroundTheBoxCase{"SpaceThenClose", AroundTheBoxCase::Idle, {Step::Space, Step::CloseMain},
+                         AroundTheBoxCase::EndsOnceABoxIsConfirmed, 1},
+        AroundTheBoxCase{"ClickThenTwoCloses", AroundTheBoxCase::Idle,
+                         {Step::Click, Step::CloseMain, Step::CloseMain}, AroundTheBoxCase::EndsOnceABoxIsConfirmed, 1},
+        AroundTheBoxCase{"TwoClosesThenSpace", AroundTheBoxCase::Idle,
+                         {Step::CloseMain, Step::CloseMain, Step::Space}, AroundTheBoxCase::Ends, 0},
+        AroundTheBoxCase{"ConfirmThenCloseThenClick", AroundTheBoxCase::BoxOpen,
+                         {Step::ConfirmBox, Step::CloseMain, Step::Click}, AroundTheBoxCase::Ends, 1},
+        AroundTheBoxCase{"CloseThenConfirmThenClick", AroundTheBoxCase::BoxOpen,
+                         {Step::CloseMain, Step::ConfirmBox, Step::Click}, AroundTheBoxCase::Ends, 1},
+        AroundTheBoxCase{"ConfirmThenClickThenClose", AroundTheBoxCase::BoxOpen,
+                         {Step::ConfirmBox, Step::Click, Step::CloseMain}, AroundTheBoxCase::EndsOnceABoxIsConfirmed,
+                         2},
+        AroundTheBoxCase{"TwoClosesThenConfirm", AroundTheBoxCase::BoxOpen,
+                         {Step::CloseMain, Step::CloseMain, Step::ConfirmBox}, AroundTheBoxCase::Ends, 1},
+        AroundTheBoxCase{"CloseForTheBox", AroundTheBoxCase::BoxOpen, {Step::CloseBox},
+                         AroundTheBoxCase::KeepsRunning, 2},
+        AroundTheBoxCase{"CloseForTheBoxThenCloseMain", AroundTheBoxCase::BoxOpen, {Step::CloseBox, Step::CloseMain},
+                         AroundTheBoxCase::Ends, 1},
+        AroundTheBoxCase{"ConfirmOnly", AroundTheBoxCase::BoxOpen, {Step::ConfirmBox},
+                         AroundTheBoxCase::KeepsRunning, 2},
+        AroundTheBoxCase{"CloseThenClickDuringAFailingPress", AroundTheBoxCase::InAFailingPress,
+                         {Step::CloseMain, Step::Click}, AroundTheBoxCase::EndsOnceABoxIsConfirmed, 1},
+        AroundTheBoxCase{"ClickThenCloseDuringAFailingPress", AroundTheBoxCase::InAFailingPress,
+                         {Step::Click, Step::CloseMain}, AroundTheBoxCase::EndsOnceABoxIsConfirmed, 1},
+        AroundTheBoxCase{"CloseThenClickDuringASucceedingPress", AroundTheBoxCase::InASucceedingPress,
+                         {Step::CloseMain, Step::Click}, AroundTheBoxCase::Ends, 1}),
+    ByName());
 
 }  // namespace
