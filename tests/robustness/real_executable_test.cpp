@@ -455,22 +455,24 @@ TEST_P(RealExecutableClose, EndsOnceThePressHasReturned) {
     EXPECT_EQ(tool.exitCode(5000), 0) << "the kept close request did not end the tool";
 }
 
-// A display number where no X server runs: neither its lock file nor its socket is there.
-std::string displayWithNoServer() {
+// A display where no X server runs: neither its lock file nor its socket is there, and
+// nothing answers on it; host "127.0.0.1" names it over TCP.
+std::string displayWithNoServer(const std::string& host = "") {
     for (int n = 700; n < 1000; ++n) {
         const std::string number = std::to_string(n);
         if (fs::exists("/tmp/.X" + number + "-lock") || fs::exists("/tmp/.X11-unix/X" + number)) continue;
-        xcb_connection_t* connection = xcb_connect((":" + number).c_str(), nullptr);
+        xcb_connection_t* connection = xcb_connect((host + ":" + number).c_str(), nullptr);
         const bool reached = !xcb_connection_has_error(connection);
         xcb_disconnect(connection);
-        if (!reached) return ":" + number;
+        if (!reached) return host + ":" + number;
     }
     return {};
 }
 
 struct NoDisplayCase {
     const char* name;
-    bool displaySet;
+    enum Display { Unset, NoServer, NoServerOverTcp, ScreenThatIsNotThere } display;
+    std::vector<std::string> environment;  // besides DISPLAY
 };
 void PrintTo(const NoDisplayCase& c, std::ostream* os) { *os << c.name; }
 
@@ -479,6 +481,7 @@ class RealExecutableWithoutADisplay : public testing::TestWithParam<NoDisplayCas
 // Without a window system to reach, the tool says so in one line and ends with code 1,
 // before the toolkit starts (which would end it by SIGABRT).
 TEST_P(RealExecutableWithoutADisplay, SaysSoInOneLineAndEndsWith1) {
+    const NoDisplayCase& c = GetParam();
     const fs::path dir = fs::temp_directory_path() / ("robust-nodisplay-" + std::to_string(getpid()));
     fs::create_directories(dir);
     std::vector<std::string> env = {"HOME=" + dir.string()};
@@ -486,9 +489,21 @@ TEST_P(RealExecutableWithoutADisplay, SaysSoInOneLineAndEndsWith1) {
         const std::string name = e.substr(0, e.find('='));
         if (name == "PATH" || name == "LANG" || name == "LC_ALL") env.push_back(e);
     }
+    env.insert(env.end(), c.environment.begin(), c.environment.end());
+    std::optional<XServer> x;
     std::string display;
-    if (GetParam().displaySet) {
-        display = displayWithNoServer();
+    switch (c.display) {
+    case NoDisplayCase::Unset: break;
+    case NoDisplayCase::NoServer: display = displayWithNoServer(); break;
+    case NoDisplayCase::NoServerOverTcp: display = displayWithNoServer("127.0.0.1"); break;
+    case NoDisplayCase::ScreenThatIsNotThere:
+        // The server runs, with one screen: screen 3 is not there.
+        x.emplace();
+        ASSERT_FALSE(x->display().empty()) << "Xvfb did not start";
+        display = x->display() + ".3";
+        break;
+    }
+    if (c.display != NoDisplayCase::Unset) {
         ASSERT_FALSE(display.empty()) << "every display number has a server";
         env.push_back("DISPLAY=" + display);
     }
@@ -506,16 +521,27 @@ TEST_P(RealExecutableWithoutADisplay, SaysSoInOneLineAndEndsWith1) {
     EXPECT_EQ(WEXITSTATUS(status), 1) << output;
     ASSERT_FALSE(output.empty());
     EXPECT_EQ(output.find('\n'), output.size() - 1) << "not one line: " << output;
-    if (GetParam().displaySet)
+    if (c.display != NoDisplayCase::Unset)
         EXPECT_NE(output.find("'" + display + "'"), std::string::npos) << output;
     else
         EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
 }
 
-INSTANTIATE_TEST_SUITE_P(Start, RealExecutableWithoutADisplay,
-                         testing::Values(NoDisplayCase{"DisplayUnset", false},
-                                         NoDisplayCase{"DisplayWithNoServer", true}),
-                         ByName());
+// A Wayland session, or a platform named with its options or in a list, still ends on X
+// when Qt finds no Wayland plugin or compositor.
+INSTANTIATE_TEST_SUITE_P(
+    Start, RealExecutableWithoutADisplay,
+    testing::Values(NoDisplayCase{"DisplayUnset", NoDisplayCase::Unset, {}},
+                    NoDisplayCase{"DisplayWithNoServer", NoDisplayCase::NoServer, {}},
+                    NoDisplayCase{"TcpDisplayWithNoServer", NoDisplayCase::NoServerOverTcp, {}},
+                    NoDisplayCase{"ScreenThatIsNotThere", NoDisplayCase::ScreenThatIsNotThere, {}},
+                    NoDisplayCase{"XcbNamed", NoDisplayCase::NoServer, {"QT_QPA_PLATFORM=xcb"}},
+                    NoDisplayCase{"XcbWithAnOption", NoDisplayCase::NoServer, {"QT_QPA_PLATFORM=xcb:nograb"}},
+                    NoDisplayCase{"WaylandThenXcb", NoDisplayCase::Unset, {"QT_QPA_PLATFORM=wayland;xcb"}},
+                    NoDisplayCase{"WaylandSessionDisplayUnset", NoDisplayCase::Unset, {"XDG_SESSION_TYPE=wayland"}},
+                    NoDisplayCase{"WaylandSessionOnGnome", NoDisplayCase::NoServer,
+                                  {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"}}),
+    ByName());
 
 // The X resource Xft.dpi sets the screen's density, as a desktop's settings do. Kept while
 // the connection that set it stays open (an X server resets once its last client goes).
