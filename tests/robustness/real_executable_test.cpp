@@ -692,7 +692,7 @@ INSTANTIATE_TEST_SUITE_P(CloseRequests, RealExecutableClose,
 // make on a loaded machine: the box confirmed or closed, close requests for the main window
 // or the box, clicks and keys on the button. A close request read ahead of a click is taken
 // before it; one read after a click waits until the press it starts is over.
-enum class Step { ConfirmBox, CloseBox, CloseMain, Click, Enter, Space };
+enum class Step { ConfirmBox, CloseBox, CloseMain, Click, Space };
 
 struct AroundTheBoxCase {
     const char* name;
@@ -743,7 +743,6 @@ TEST_P(RealExecutableCloseAroundTheBox, FollowsTheOrderOfTheBatch) {
         case Step::CloseBox: sendCloseRequest(x.display(), box); break;
         case Step::CloseMain: sendCloseRequest(x.display(), window); break;
         case Step::Click: tool.xdotool({"click", "1"}); break;
-        case Step::Enter: tool.xdotool({"key", "Return"}); break;
         case Step::Space: tool.xdotool({"key", "space"}); break;
         }
     }
@@ -757,7 +756,6 @@ TEST_P(RealExecutableCloseAroundTheBox, FollowsTheOrderOfTheBatch) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
     }
-    // Long enough for a press against a server that drops at once to end in its box.
     switch (c.outcome) {
     case C::Ends:
         EXPECT_EQ(tool.exitCode(slow ? 10000 : 5000), 0);
