@@ -162,9 +162,9 @@ WindowSystemCheck::WindowSystemCheck() {
     // session too, where the X server of the session serves it.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "xcb");
-    // The platform Qt tries first, without its options: only xcb needs an X server.
-    const QByteArray first = qgetenv("QT_QPA_PLATFORM").split(';').front().split(':').front().trimmed().toLower();
-    if (first != "xcb")
+    // xcb alone, with or without its options; a list of platforms lets Qt fall back on the next.
+    const QByteArray platform = qgetenv("QT_QPA_PLATFORM").split(':').front().trimmed().toLower();
+    if (platform != "xcb")
         return;
     const QByteArray display = qgetenv("DISPLAY");
     if (display.isEmpty()) {

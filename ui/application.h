@@ -58,8 +58,8 @@ LayoutScale layoutScale(int dpi, int storedDpi, int storedFontPixels,
                         const std::function<int(int pixels)>& heightAt);
 
 // Before the toolkit starts, whether it can reach its window system: Qt itself would abort
-// the process. When Qt is to open its windows on an X display (the xcb platform, which the
-// check picks where the environment names none) and no X server, or not the screen named,
+// the process. When Qt is to open its windows on an X display (the xcb platform alone, which
+// the check picks where the environment names none) and no X server, or not the screen named,
 // can be reached there, Problem() is the one line that says so, naming the display or saying
 // that none is set. The connection it made is held until Release(): an X server that resets
 // when its last client goes must not do so between this check and the toolkit's start.

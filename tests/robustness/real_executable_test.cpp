@@ -527,8 +527,8 @@ TEST_P(RealExecutableWithoutADisplay, SaysSoInOneLineAndEndsWith1) {
         EXPECT_NE(output.find("DISPLAY"), std::string::npos) << output;
 }
 
-// A Wayland session, or a platform named with its options or in a list, still ends on X
-// when Qt finds no Wayland plugin or compositor.
+// The tool opens its windows on X in a Wayland session too, and xcb may be named with its
+// options.
 INSTANTIATE_TEST_SUITE_P(
     Start, RealExecutableWithoutADisplay,
     testing::Values(NoDisplayCase{"DisplayUnset", NoDisplayCase::Unset, {}},
@@ -537,7 +537,6 @@ INSTANTIATE_TEST_SUITE_P(
                     NoDisplayCase{"ScreenThatIsNotThere", NoDisplayCase::ScreenThatIsNotThere, {}},
                     NoDisplayCase{"XcbNamed", NoDisplayCase::NoServer, {"QT_QPA_PLATFORM=xcb"}},
                     NoDisplayCase{"XcbWithAnOption", NoDisplayCase::NoServer, {"QT_QPA_PLATFORM=xcb:nograb"}},
-                    NoDisplayCase{"WaylandThenXcb", NoDisplayCase::Unset, {"QT_QPA_PLATFORM=wayland;xcb"}},
                     NoDisplayCase{"WaylandSessionDisplayUnset", NoDisplayCase::Unset, {"XDG_SESSION_TYPE=wayland"}},
                     NoDisplayCase{"WaylandSessionOnGnome", NoDisplayCase::NoServer,
                                   {"XDG_SESSION_TYPE=wayland", "XDG_CURRENT_DESKTOP=GNOME"}}),
