@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/testdb.sh against the races of a machine where other servers come and go: two starts
 # at once, and an address that another listener takes between the script's check and its
-# server's bind. Every start must end with its caller on its own server, or with a clear
-# failure (an exit status and a message, nothing to eval), never with another server's address.
+# server's bind, or between its bind and its listen. Every start must end with its caller on
+# its own server, or with a clear failure (an exit status and a message, nothing to eval),
+# never with another server's address.
 #
 #   testdb_test.sh <scripts/testdb.sh>
 #
@@ -81,6 +82,10 @@ release_address() {
 #   foreign-server  the first launch starts a MariaDB of someone else's on the address being
 #                   bound, one that lets in any password (--skip-grant-tables)
 #   foreign-socket  the first launch makes a plain listener take the address
+#   lost-at-listen, lost-at-listen-pinned
+#                   the first launch's server binds but its listen fails with "address in
+#                   use", as when another server binds the same address at the same moment
+#                   and listens first (strace injects the failure)
 mkdir -p "$work/bin"
 cat >"$work/bin/mariadbd" <<'WRAPPER'
 #!/usr/bin/env bash
@@ -107,6 +112,11 @@ s = socket.socket(); s.bind((sys.argv[1], 3306)); s.listen(); time.sleep(120)' "
             fi
             echo $! >"$WORK/$WRAPPER_MODE.pid"
             for _ in $(seq 1 300); do (exec 3<>"/dev/tcp/$bind/3306") 2>/dev/null && break; sleep 0.05; done
+        fi ;;
+    lost-at-listen*)
+        if mkdir "$WORK/$WRAPPER_MODE.taken" 2>/dev/null; then
+            exec strace -f -qq -o /dev/null -e trace=listen -e inject=listen:error=EADDRINUSE:when=1 \
+                "$REAL_SERVER" "$@"
         fi ;;
 esac
 exec "$REAL_SERVER" "$@"
@@ -211,6 +221,21 @@ start_bg pinned foreign-socket TARIFA_TESTDB_HOST="$pinned"
 wait
 expect_clear_failure pinned
 grep -q "$pinned:3306 was taken" "$work/pinned.err" || fail "pinned: unclear reason: $(cat "$work/pinned.err")"
+release_address
+
+echo "== an address lost at the listen, after the bind, to a server binding it at the same moment"
+start_bg lost-at-listen lost-at-listen
+wait
+lost="$(head -1 "$work/lost-at-listen.launches")"
+expect_own_server lost-at-listen
+[ "$(field lost-at-listen TARIFA_TEST_HOST)" != "$lost" ] || fail "the start reported $lost, lost at the listen"
+
+echo "== the same with the address pinned by TARIFA_TESTDB_HOST"
+pin_address 141 180
+start_bg lost-pinned lost-at-listen-pinned TARIFA_TESTDB_HOST="$pinned"
+wait
+expect_clear_failure lost-pinned
+grep -q "$pinned:3306 was taken" "$work/lost-pinned.err" || fail "lost-pinned: unclear reason: $(cat "$work/lost-pinned.err")"
 release_address
 
 echo "== two starts at once on one exported folder share its one server"
