@@ -127,7 +127,9 @@ number="$(head -1 "$work/display" | tr -dc 0-9)"
 export DISPLAY=":$number"
 xdpyinfo >/dev/null 2>&1 || fail "our own Xvfb on $DISPLAY does not answer"
 
-TARIFA_DB_PASSWORD="$TARIFA_TEST_PASSWORD" "$exe" >"$work/tool.out" 2>"$work/tool.err" &
+# On that X server whatever platform the caller's environment names (QT_QPA_PLATFORM=offscreen
+# would leave the tool running with no window).
+QT_QPA_PLATFORM=xcb TARIFA_DB_PASSWORD="$TARIFA_TEST_PASSWORD" "$exe" >"$work/tool.out" 2>"$work/tool.err" &
 tool=$!
 
 # On screen: Qt's client leader window has the same name and is never mapped.
