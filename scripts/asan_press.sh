@@ -9,8 +9,9 @@
 #
 # ASAN_BUILD_DIR picks the build folder; ASAN_TESTDB_HOST the server's address (else the first
 # free loopback address).
-# Leaks that system libraries keep for themselves are suppressed by tests/fuzz/lsan.supp
-# (listed at the end of a run when any was used); none in the tool's own code is.
+# Leaks that system libraries keep for themselves (or lose, as glibc's newlocale does with
+# LOCPATH set) are suppressed by tests/fuzz/lsan.supp (listed at the end of a run when any was
+# used); none in the tool's own code is.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${ASAN_BUILD_DIR:-$here/build-asan}"

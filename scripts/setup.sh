@@ -6,7 +6,7 @@ packages=(
     g++ cmake make pkg-config python3
     qt6-base-dev libgl-dev libxcb1-dev libssl-dev libgtest-dev libgmock-dev
     mariadb-server mariadb-client
-    xvfb xauth x11-utils xdotool imagemagick locales iproute2
+    xvfb xauth x11-utils xdotool imagemagick locales iproute2 strace
     # Liberation Sans (metric-compatible with Arial, with Cyrillic) stands in for the
     # window's Windows fonts; DejaVu Sans is the last resort.
     fonts-liberation2 fonts-dejavu-core

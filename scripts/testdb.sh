@@ -164,7 +164,11 @@ launch() {  # host, server option...
     for _ in $(seq 1 300); do
         if ! kill -0 "$pid" 2>/dev/null; then
             wait "$pid" 2>/dev/null || true
-            grep -q 'Bind on TCP/IP port' "$state/error.log" && return 2
+            # Another listener got the address: at the bind, or at the listen right after it
+            # when another server (binding with SO_REUSEADDR, as ours does) bound it at the
+            # same moment and listened first.
+            grep -qE 'Bind on TCP/IP port|listen\(\) on TCP/IP port: Address already in use' "$state/error.log" &&
+                return 2
             echo "testdb: the server stopped while starting on $host:$port; its log:" >&2
             tail -30 "$state/error.log" >&2 || true
             return 1

@@ -5,6 +5,7 @@
 // writes no file into its home, configuration, cache, data or runtime folders.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -83,44 +84,165 @@ std::string readFile(const fs::path& path) {
     return s.str();
 }
 
+// How long a wait on the tool or its X server may last at most. Every wait ends as soon as
+// the tool (or the X server) ends, so this is reached only by one that hangs: far beyond any
+// real start or press on a loaded machine.
+constexpr auto kHangLimit = std::chrono::minutes(3);
+constexpr auto kPoll = std::chrono::milliseconds(100);
+
+// A process the test started: whether it still runs, and how it ended.
+class Child {
+public:
+    void started(pid_t pid) { pid_ = pid; }
+    bool running() {
+        if (pid_ <= 0 || ended_) return false;
+        if (waitpid(pid_, &status_, WNOHANG) != pid_) return true;
+        ended_ = true;
+        return false;
+    }
+    // The exit code once it has ended (128 + the signal when one ended it).
+    std::optional<int> exitCode() {
+        if (running() || !ended_) return std::nullopt;
+        return WIFEXITED(status_) ? WEXITSTATUS(status_) : 128 + WTERMSIG(status_);
+    }
+    std::string state() {
+        if (pid_ <= 0) return "did not start";
+        if (running()) return "running (pid " + std::to_string(pid_) + ")";
+        if (WIFSIGNALED(status_))
+            return "ended by signal " + std::to_string(WTERMSIG(status_)) + " (" + strsignal(WTERMSIG(status_)) + ")";
+        return "exited with code " + std::to_string(WEXITSTATUS(status_));
+    }
+    void signal(int sig) {
+        if (running()) kill(pid_, sig);
+    }
+    void stop() {
+        if (!running()) return;
+        kill(pid_, SIGTERM);
+        waitpid(pid_, &status_, 0);
+        ended_ = true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    int status_ = 0;
+};
+
+// The last lines of a file the tool or the X server wrote, with every test password blanked
+// out, indented under a heading.
+std::string tailOf(const fs::path& path, const std::string& heading) {
+    std::istringstream text(redacted(readFile(path)));
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(text, line);) lines.push_back(line);
+    if (lines.empty()) return "\n  " + heading + ": (empty)";
+    std::string shown = "\n  " + heading + ":";
+    for (size_t i = lines.size() > 40 ? lines.size() - 40 : 0; i < lines.size(); ++i) shown += "\n    " + lines[i];
+    return shown;
+}
+
 // A private X server for the test process.
 class XServer {
 public:
-    XServer() {
-        // Xvfb picks a free display and writes its number to the pipe it inherits.
+    XServer() : log_(fs::temp_directory_path() / ("robust-xvfb-" + std::to_string(getpid()) + "-" +
+                                                  std::to_string(++count_) + ".log")) {
+        // Xvfb picks a free display and writes its number to the pipe it inherits. No reset
+        // when its last client goes: a reset closes every connection still in its setup, so
+        // the test's own xdotool ending just as the tool connects would make the tool abort
+        // with "could not connect to display".
         int fds[2];
         if (pipe(fds) != 0) return;
         fcntl(fds[0], F_SETFD, FD_CLOEXEC);
         int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        pid_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten", "tcp"},
-                     inheritedEnvironment(), devNull, devNull);
+        int log = ::open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        xvfb_.started(spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten",
+                             "tcp", "-noreset"},
+                            inheritedEnvironment(), devNull, log));
         ::close(devNull);
+        ::close(log);
         ::close(fds[1]);
+        // The number comes once Xvfb listens; the pipe ends without one when it ends first.
         std::string number;
+        pollfd p{fds[0], POLLIN, 0};
         char c;
-        while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+        while (::poll(&p, 1, int(std::chrono::milliseconds(kHangLimit).count())) > 0 && ::read(fds[0], &c, 1) == 1 &&
+               c != '\n')
+            number += c;
         ::close(fds[0]);
         if (!number.empty()) display_ = ":" + number;
     }
     ~XServer() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
+        xvfb_.stop();
+        fs::remove(log_);
     }
     const std::string& display() const { return display_; }
+    testing::AssertionResult started() {
+        if (!display_.empty()) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "Xvfb did not start: " << state();
+    }
+    // Whether Xvfb runs and takes a connection, and what it wrote.
+    std::string state() {
+        std::string s = xvfb_.state();
+        if (xvfb_.running() && !display_.empty()) {
+            xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+            s += xcb_connection_has_error(connection) ? ", refusing connections" : ", answering";
+            xcb_disconnect(connection);
+        }
+        return s + tailOf(log_, "Xvfb's stderr");
+    }
+    // Every top-level window: id, name, whether it is on screen, geometry.
+    std::string windows() const {
+        xcb_connection_t* connection = xcb_connect(display_.c_str(), nullptr);
+        if (xcb_connection_has_error(connection)) {
+            xcb_disconnect(connection);
+            return "\n  windows: none can be listed, the X server takes no connection";
+        }
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(connection)).data->root;
+        std::ostringstream listed;
+        listed << "\n  top-level windows:";
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(connection, xcb_query_tree(connection, root), nullptr);
+        const int count = tree ? xcb_query_tree_children_length(tree) : 0;
+        const xcb_window_t* children = tree ? xcb_query_tree_children(tree) : nullptr;
+        for (int i = 0; i < count; ++i) {
+            const xcb_window_t w = children[i];
+            auto* attributes =
+                xcb_get_window_attributes_reply(connection, xcb_get_window_attributes(connection, w), nullptr);
+            auto* geometry = xcb_get_geometry_reply(connection, xcb_get_geometry(connection, w), nullptr);
+            auto* name = xcb_get_property_reply(
+                connection, xcb_get_property(connection, 0, w, XCB_ATOM_WM_NAME, XCB_ATOM_ANY, 0, 256), nullptr);
+            const std::string title = name ? std::string(static_cast<const char*>(xcb_get_property_value(name)),
+                                                         size_t(xcb_get_property_value_length(name)))
+                                           : std::string();
+            const char* shown = !attributes                                          ? "gone"
+                                : attributes->map_state == XCB_MAP_STATE_VIEWABLE ? "viewable"
+                                                                                    : "not viewable";
+            listed << "\n    " << w << " \"" << title << "\" " << shown;
+            if (geometry)
+                listed << " " << geometry->width << "x" << geometry->height << "+" << geometry->x << "+" << geometry->y;
+            free(attributes);
+            free(geometry);
+            free(name);
+        }
+        if (count == 0) listed << " none";
+        free(tree);
+        xcb_disconnect(connection);
+        return listed.str();
+    }
+    bool running() { return xvfb_.running(); }
 
 private:
-    pid_t pid_ = -1;
+    static inline int count_ = 0;
+    fs::path log_;
+    Child xvfb_;
     std::string display_;
 };
 
 // One start of the real tool with a home of its own.
 class RealTool {
 public:
-    RealTool(const XServer& x, const std::optional<std::string>& passwordInEnvironment,
+    RealTool(XServer& x, const std::optional<std::string>& passwordInEnvironment,
              const std::optional<std::string>& passwordFile, const std::optional<std::string>& serverKeyFile = {})
-        : dir_(fs::temp_directory_path() /
+        : x_(x),
+          dir_(fs::temp_directory_path() /
                ("robust-tool-" + std::to_string(getpid()) + "-" + std::to_string(++count_))) {
         fs::remove_all(dir_);
         for (const char* d : {"home/.config", "home/.cache", "home/.local/share", "runtime"})
@@ -150,7 +272,7 @@ public:
         if (passwordInEnvironment) toolEnv.push_back("TARIFA_DB_PASSWORD=" + *passwordInEnvironment);
         int out = ::open((dir_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         int err = ::open((dir_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        pid_ = spawn({TARIFA_EXECUTABLE}, toolEnv, out, err);
+        tool_.started(spawn({TARIFA_EXECUTABLE}, toolEnv, out, err));
         ::close(out);
         ::close(err);
     }
@@ -167,30 +289,49 @@ public:
             if (!id.empty()) ids.push_back(id);
         return ids;
     }
-    bool waitForWindows(size_t n) {
-        for (int i = 0; i < 100; ++i) {
-            if (visibleWindows().size() == n) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Until n of the tool's windows are on screen. A failure says what was seen instead.
+    testing::AssertionResult waitForWindows(size_t n) {
+        return waitFor([&] { return visibleWindows().size() == n; },
+                       std::to_string(n) + " window(s) named tarifa2022 on screen");
+    }
+    // Gives the window the input focus, as a window manager would, and waits until it has it.
+    testing::AssertionResult focus(const std::string& window) {
+        return waitFor(
+            [&] {
+                xdotool({"windowfocus", window});
+                return xdotool({"getwindowfocus"}) == window + "\n";
+            },
+            "the input focus on window " + window);
+    }
+    // Until cond holds, the tool ends or the X server ends, at most kHangLimit.
+    template <typename Cond>
+    testing::AssertionResult waitFor(Cond cond, const std::string& what) {
+        const auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+        for (;;) {
+            if (cond()) return testing::AssertionSuccess();
+            if (!tool_.running() || !x_.running() || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(kPoll);
         }
-        return false;
+        if (cond()) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "waited for " << what << report();
     }
     std::string xdotool(const std::vector<std::string>& args) {
         std::vector<std::string> all = {"xdotool"};
         all.insert(all.end(), args.begin(), args.end());
         return run(all, env_);
     }
-    bool running() { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
     // Holds the process (every thread of it) and lets it go on: what the X server sends it
     // meanwhile waits in its connection and is read in one batch.
-    void hold() { kill(pid_, SIGSTOP); }
-    void resume() { kill(pid_, SIGCONT); }
+    void hold() { tool_.signal(SIGSTOP); }
+    void resume() { tool_.signal(SIGCONT); }
     // Without a window manager the window needs the focus given; Tab goes to the edit box,
     // the host is typed, and Tab goes back to the button.
-    void typeHost(const std::string& window, const std::string& host) {
-        xdotool({"windowfocus", "--sync", window});
+    testing::AssertionResult typeHost(const std::string& window, const std::string& host) {
+        if (testing::AssertionResult focused = focus(window); !focused) return focused;
         xdotool({"key", "Tab"});
         xdotool({"type", host});
         xdotool({"key", "Tab"});
+        return testing::AssertionSuccess();
     }
     // The visible window that is not the main window: the failure box; empty when none.
     std::string boxBeside(const std::string& window) {
@@ -199,26 +340,29 @@ public:
             if (w != window) box = w;
         return box;
     }
-    // The exit code once the process has ended within limitMs (128 + the signal when one
-    // ended it); nullopt while it still runs.
-    std::optional<int> exitCode(int limitMs) {
-        for (int waited = 0; pid_ > 0; waited += 50) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (waited >= limitMs) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return std::nullopt;
+    bool running() { return tool_.running(); }
+    // Until the tool ends; it must end with this code.
+    testing::AssertionResult endsWith(int code) {
+        if (testing::AssertionResult ended = waitFor([&] { return !tool_.running(); }, "the tool to end"); !ended)
+            return ended;
+        if (tool_.exitCode() == code) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "expected exit code " << code << report();
     }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+    // The tool still runs after this long.
+    testing::AssertionResult keepsRunningFor(std::chrono::milliseconds span) {
+        std::this_thread::sleep_for(span);
+        if (tool_.running()) return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the tool ended within " << span.count() << " ms" << report();
     }
+    // What a failed wait saw: the tool's state and output, the X server's, and the windows.
+    std::string report() {
+        std::string r = "\n  the tool: " + tool_.state() + tailOf(dir_ / "stderr", "its stderr") +
+                        tailOf(dir_ / "stdout", "its stdout") + "\n  the X server " + x_.display() + ": " +
+                        x_.state();
+        if (x_.running()) r += x_.windows();
+        return r;
+    }
+    void stop() { tool_.stop(); }
     std::string output() { return readFile(dir_ / "stdout") + readFile(dir_ / "stderr"); }
     std::set<std::string> files() const {
         std::set<std::string> found;
@@ -231,10 +375,11 @@ public:
 
 private:
     static inline int count_ = 0;
+    XServer& x_;
     fs::path dir_;
     std::vector<std::string> env_;
     std::set<std::string> before_;
-    pid_t pid_ = -1;
+    Child tool_;
 };
 
 struct Scenario {
@@ -256,7 +401,7 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
     const Scenario& s = GetParam();
     if (s.needsTestServer && !testing_support::serverConfigured()) GTEST_SKIP() << "no test server";
     XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(x.started());
 
     std::optional<HostileServer> hostile;
     // The server is reached through a proxy of this test's own, whose greetings name the
@@ -302,7 +447,7 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
 
     // Without a window manager the window needs the focus given; Tab goes to the edit box,
     // Tab again back to the button, and Enter presses it.
-    tool.xdotool({"windowfocus", "--sync", window});
+    ASSERT_TRUE(tool.focus(window));
     tool.xdotool({"key", "Tab"});
     tool.xdotool({"type", host});
     tool.xdotool({"key", "Tab", "Return"});
@@ -310,11 +455,11 @@ TEST_P(RealExecutable, ShowsTheFailureKeepsRunningAndLeaksNothing) {
     std::string box;
     for (const std::string& w : tool.visibleWindows())
         if (w != window) box = w;
-    tool.xdotool({"windowfocus", "--sync", box});
+    ASSERT_TRUE(tool.focus(box));
     tool.xdotool({"key", "Return"});
     ASSERT_TRUE(tool.waitForWindows(1)) << "the box did not go";
     EXPECT_EQ(tool.visibleWindows().front(), window);
-    EXPECT_TRUE(tool.running());
+    EXPECT_TRUE(tool.running()) << tool.report();
     tool.stop();
 
     expectAbsent(secret, tool.output(), "the tool's stdout or stderr");
@@ -404,7 +549,7 @@ class RealExecutableClose : public testing::TestWithParam<CloseCase> {};
 TEST_P(RealExecutableClose, EndsOnceThePressHasReturned) {
     const CloseCase::When when = GetParam().when;
     XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(x.started());
     std::optional<HostileServer> server;
     std::optional<testing_support::RefusingEndpoint> refusing;
     std::string host;
@@ -420,23 +565,21 @@ TEST_P(RealExecutableClose, EndsOnceThePressHasReturned) {
 
     if (when == CloseCase::Idle) {
         sendCloseRequest(x.display(), window);
-        EXPECT_EQ(tool.exitCode(5000), 0);
+        EXPECT_TRUE(tool.endsWith(0));
         return;
     }
-    tool.xdotool({"windowfocus", "--sync", window});
+    ASSERT_TRUE(tool.focus(window));
     tool.xdotool({"key", "Tab"});
     tool.xdotool({"type", host});
     tool.xdotool({"key", "Tab", "Return"});
     if (when != CloseCase::WhileTheBoxIsOpen) {
         // Inside the login wait: the server has taken the tool's connection and holds it.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (server->connections() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GT(server->connections(), 0) << "the press never reached the server";
+        ASSERT_TRUE(tool.waitFor([&] { return server->connections() > 0; }, "the press to reach the server"))
+            << "the press never reached the server";
         sendCloseRequest(x.display(), window);
     }
     if (when == CloseCase::DuringASucceedingPress) {
-        EXPECT_EQ(tool.exitCode(10000), 0);
+        EXPECT_TRUE(tool.endsWith(0));
         server->stop();
         // The press ran to its end: both drops were sent after the probes.
         EXPECT_NE(server->received().find("drop table if exists tarifa2022_2"), std::string::npos);
@@ -445,14 +588,14 @@ TEST_P(RealExecutableClose, EndsOnceThePressHasReturned) {
 
     ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
     if (when == CloseCase::WhileTheBoxIsOpen) sendCloseRequest(x.display(), window);
-    EXPECT_EQ(tool.exitCode(700), std::nullopt) << "the tool ended before the box was confirmed";
-    ASSERT_EQ(tool.visibleWindows().size(), 2u) << "the box went without being confirmed";
+    EXPECT_TRUE(tool.keepsRunningFor(std::chrono::milliseconds(700))) << "the tool ended before the box was confirmed";
+    ASSERT_EQ(tool.visibleWindows().size(), 2u) << "the box went without being confirmed" << tool.report();
     std::string box;
     for (const std::string& w : tool.visibleWindows())
         if (w != window) box = w;
-    tool.xdotool({"windowfocus", "--sync", box});
+    ASSERT_TRUE(tool.focus(box));
     tool.xdotool({"key", "Return"});
-    EXPECT_EQ(tool.exitCode(5000), 0) << "the kept close request did not end the tool";
+    EXPECT_TRUE(tool.endsWith(0)) << "the kept close request did not end the tool";
 }
 
 // A display where no X server runs: neither its lock file nor its socket is there, and
@@ -543,7 +686,7 @@ INSTANTIATE_TEST_SUITE_P(
     ByName());
 
 // The X resource Xft.dpi sets the screen's density, as a desktop's settings do. Kept while
-// the connection that set it stays open (an X server resets once its last client goes).
+// the connection that set it stays open.
 class ScreenDensity {
 public:
     ScreenDensity(const std::string& display, int dpi) : connection_(xcb_connect(display.c_str(), nullptr)) {
@@ -567,7 +710,7 @@ private:
 // by 19 / 12), and Qt's own factor of 1.5 for that density comes on top of nothing.
 TEST(RealExecutableScaling, AtXftDpi144TheWindowIsScaledOnce) {
     XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_TRUE(x.started());
     ScreenDensity density(x.display(), 144);
     RealTool tool(x, kDistinctivePassword, std::nullopt);
     ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
@@ -609,7 +752,7 @@ TEST_P(RealExecutableCloseInABatch, IsTakenInItsTurn) {
     RealTool tool(x, kDistinctivePassword, std::nullopt);
     ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
     const std::string window = tool.visibleWindows().front();
-    tool.typeHost(window, host);
+    ASSERT_TRUE(tool.typeHost(window, host));
     // The pointer rests on the button before the batch, so that the click is all it holds.
     if (c.pressBy == PressBy::Click) tool.xdotool({"mousemove", "--window", window, "--sync", "272", "20"});
 
@@ -626,13 +769,13 @@ TEST_P(RealExecutableCloseInABatch, IsTakenInItsTurn) {
     tool.resume();
 
     if (c.closeFirst) {
-        EXPECT_EQ(tool.exitCode(5000), 0);
+        EXPECT_TRUE(tool.endsWith(0));
         server->stop();
         EXPECT_EQ(server->connections(), 0) << "a press ran after the close request";
         return;
     }
     if (c.pressSucceeds) {
-        EXPECT_EQ(tool.exitCode(10000), 0);
+        EXPECT_TRUE(tool.endsWith(0));
         server->stop();
         // The whole press ran, with the statements of a press without a close request.
         const std::string received = server->received();
@@ -643,12 +786,12 @@ TEST_P(RealExecutableCloseInABatch, IsTakenInItsTurn) {
         return;
     }
     ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
-    EXPECT_EQ(tool.exitCode(700), std::nullopt) << "the tool ended before the box was confirmed";
+    EXPECT_TRUE(tool.keepsRunningFor(std::chrono::milliseconds(700))) << "the tool ended before the box was confirmed";
     const std::string box = tool.boxBeside(window);
     ASSERT_FALSE(box.empty()) << "the box went without being confirmed";
-    tool.xdotool({"windowfocus", "--sync", box});
+    ASSERT_TRUE(tool.focus(box));
     tool.xdotool({"key", "Return"});
-    EXPECT_EQ(tool.exitCode(5000), 0) << "the close request read with the press was lost";
+    EXPECT_TRUE(tool.endsWith(0)) << "the close request read with the press was lost";
 }
 
 // The box confirmed and the close request read in one batch: the tool ends, whichever of the
@@ -660,15 +803,15 @@ TEST(RealExecutableCloseInABatchWithTheBox, ConfirmAndCloseEndTheTool) {
     RealTool tool(x, kDistinctivePassword, std::nullopt);
     ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
     const std::string window = tool.visibleWindows().front();
-    tool.typeHost(window, refusing.host());
+    ASSERT_TRUE(tool.typeHost(window, refusing.host()));
     tool.xdotool({"key", "Return"});
     ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
-    tool.xdotool({"windowfocus", "--sync", tool.boxBeside(window)});
+    ASSERT_TRUE(tool.focus(tool.boxBeside(window)));
     tool.hold();
     tool.xdotool({"key", "Return"});
     sendCloseRequest(x.display(), window);
     tool.resume();
-    EXPECT_EQ(tool.exitCode(5000), 0) << "the close request read with the box's confirmation was lost";
+    EXPECT_TRUE(tool.endsWith(0)) << "the close request read with the box's confirmation was lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -717,7 +860,7 @@ TEST_P(RealExecutableCloseAroundTheBox, FollowsTheOrderOfTheBatch) {
     RealTool tool(x, kDistinctivePassword, std::nullopt);
     ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
     const std::string window = tool.visibleWindows().front();
-    tool.typeHost(window, server.host());
+    ASSERT_TRUE(tool.typeHost(window, server.host()));
     // The pointer rests on the button, clear of the box, which sits lower in the window.
     tool.xdotool({"mousemove", "--window", window, "--sync", "272", "20"});
 
@@ -726,13 +869,11 @@ TEST_P(RealExecutableCloseAroundTheBox, FollowsTheOrderOfTheBatch) {
         tool.xdotool({"key", "Return"});
         ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
         box = tool.boxBeside(window);
-        tool.xdotool({"windowfocus", "--sync", box});
+        ASSERT_TRUE(tool.focus(box));
     } else if (slow) {
         tool.xdotool({"key", "Return"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (server.connections() == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_GT(server.connections(), 0) << "the press never reached the server";
+        ASSERT_TRUE(tool.waitFor([&] { return server.connections() > 0; }, "the press to reach the server"))
+            << "the press never reached the server";
     }
 
     tool.hold();
@@ -749,36 +890,37 @@ TEST_P(RealExecutableCloseAroundTheBox, FollowsTheOrderOfTheBatch) {
 
     // The box the batch confirmed or closed goes first; a box that comes then is a new one.
     if (!box.empty()) {
-        for (int i = 0; i < 100 && tool.running(); ++i) {
-            const std::vector<std::string> shown = tool.visibleWindows();
-            if (std::find(shown.begin(), shown.end(), box) == shown.end()) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
+        ASSERT_TRUE(tool.waitFor(
+            [&] {
+                const std::vector<std::string> shown = tool.visibleWindows();
+                return std::find(shown.begin(), shown.end(), box) == shown.end();
+            },
+            "the box " + box + " to go"));
     }
     switch (c.outcome) {
     case C::Ends:
-        EXPECT_EQ(tool.exitCode(slow ? 10000 : 5000), 0);
+        EXPECT_TRUE(tool.endsWith(0));
         break;
     case C::EndsOnceABoxIsConfirmed: {
         ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
-        EXPECT_EQ(tool.exitCode(700), std::nullopt) << "the tool ended before the box was confirmed";
+        EXPECT_TRUE(tool.keepsRunningFor(std::chrono::milliseconds(700))) << "the tool ended before the box was confirmed";
         const std::string shown = tool.boxBeside(window);
         ASSERT_FALSE(shown.empty()) << "the box went without being confirmed";
-        tool.xdotool({"windowfocus", "--sync", shown});
+        ASSERT_TRUE(tool.focus(shown));
         tool.xdotool({"key", "Return"});
-        EXPECT_EQ(tool.exitCode(5000), 0) << "the close request was lost";
+        EXPECT_TRUE(tool.endsWith(0)) << "the close request was lost";
         break;
     }
     case C::KeepsRunning:
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        ASSERT_TRUE(tool.keepsRunningFor(std::chrono::milliseconds(1000)))
+            << "the tool ended without a close request for its window";
         EXPECT_EQ(tool.visibleWindows(), std::vector<std::string>{window});
-        ASSERT_TRUE(tool.running()) << "the tool ended without a close request for its window";
         // A later failing press shows its box and the tool goes on: nothing was kept.
         tool.xdotool({"click", "1"});
         ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box for the next press";
-        tool.xdotool({"windowfocus", "--sync", tool.boxBeside(window)});
+        ASSERT_TRUE(tool.focus(tool.boxBeside(window)));
         tool.xdotool({"key", "Return"});
-        EXPECT_EQ(tool.exitCode(1500), std::nullopt) << "a stale close request ended the tool";
+        EXPECT_TRUE(tool.keepsRunningFor(std::chrono::milliseconds(1500))) << "a stale close request ended the tool";
         break;
     }
     server.stop();

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # scripts/testdb.sh against the races of a machine where other servers come and go: two starts
 # at once, and an address that another listener takes between the script's check and its
-# server's bind. Every start must end with its caller on its own server, or with a clear
-# failure (an exit status and a message, nothing to eval), never with another server's address.
+# server's bind, or between its bind and its listen. Every start must end with its caller on
+# its own server, or with a clear failure (an exit status and a message, nothing to eval),
+# never with another server's address.
 #
 #   testdb_test.sh <scripts/testdb.sh>
 #
@@ -38,6 +39,42 @@ trap cleanup EXIT
 
 port_open() { (exec 3<>"/dev/tcp/$1/3306") 2>/dev/null; }
 
+# The addresses a case pins are its own while it runs, whatever else runs on the machine: every
+# copy of this test takes a lock per address in one machine-wide folder (world-writable and
+# sticky, like /tmp, so that every user's copies share it) and uses only an address whose lock
+# it holds and where nothing listens. The lock is held on a descriptor that the case's starts
+# and servers inherit, so it lasts while anything of the case may still be on the address.
+addr_locks=/tmp/tarifa-addr-locks
+mkdir -p -m 1777 "$addr_locks" 2>/dev/null
+held_fd=""
+
+# pin_address first last: sets pinned to the first 127.0.0.x, x from first to last, that is ours.
+pin_address() {
+    local x lock fd
+    pinned=""
+    for x in $(seq "$1" "$2"); do
+        lock="$addr_locks/127.0.0.$x"
+        # Made readable by all, opened read-only: another user's lock file cannot be opened for
+        # writing in a sticky folder, but flock needs no more than reading.
+        [ -e "$lock" ] || (umask 0; : >>"$lock") 2>/dev/null
+        { exec {fd}<"$lock"; } 2>/dev/null || continue
+        if flock -n "$fd" && ! port_open "127.0.0.$x"; then
+            pinned="127.0.0.$x"
+            held_fd="$fd"
+            return 0
+        fi
+        exec {fd}<&-
+    done
+    echo "FAIL: no address from 127.0.0.$1 to 127.0.0.$2 is free with its lock in $addr_locks"
+    exit 1
+}
+
+# Lets the pinned address go (the servers of the case may hold their copy until they stop).
+release_address() {
+    [ -n "$held_fd" ] && exec {held_fd}<&-
+    held_fd=""
+}
+
 # The stand-in server. WRAPPER_MODE:
 #   meet, meet-pinned
 #                   each start's first launch waits until two launches have arrived, so both
@@ -45,6 +82,10 @@ port_open() { (exec 3<>"/dev/tcp/$1/3306") 2>/dev/null; }
 #   foreign-server  the first launch starts a MariaDB of someone else's on the address being
 #                   bound, one that lets in any password (--skip-grant-tables)
 #   foreign-socket  the first launch makes a plain listener take the address
+#   lost-at-listen, lost-at-listen-pinned
+#                   the first launch's server binds but its listen fails with "address in
+#                   use", as when another server binds the same address at the same moment
+#                   and listens first (strace injects the failure)
 mkdir -p "$work/bin"
 cat >"$work/bin/mariadbd" <<'WRAPPER'
 #!/usr/bin/env bash
@@ -71,6 +112,11 @@ s = socket.socket(); s.bind((sys.argv[1], 3306)); s.listen(); time.sleep(120)' "
             fi
             echo $! >"$WORK/$WRAPPER_MODE.pid"
             for _ in $(seq 1 300); do (exec 3<>"/dev/tcp/$bind/3306") 2>/dev/null && break; sleep 0.05; done
+        fi ;;
+    lost-at-listen*)
+        if mkdir "$WORK/$WRAPPER_MODE.taken" 2>/dev/null; then
+            exec strace -f -qq -o /dev/null -e trace=listen -e inject=listen:error=EADDRINUSE:when=1 \
+                "$REAL_SERVER" "$@"
         fi ;;
 esac
 exec "$REAL_SERVER" "$@"
@@ -128,10 +174,13 @@ expect_clear_failure() {  # name
     [ -s "$work/$1.err" ] || fail "$1: a failed start gave no reason"
 }
 
-# Someone else's server: a data directory installed ahead, started by the stand-in.
+# Someone else's server: a data directory installed ahead, started by the stand-in. Its own
+# tmpdir: a bootstrap or server starting on a shared /tmp removes every temporary table there,
+# so two installs at once on /tmp break each other.
 mkdir -p "$work/foreign"
-mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$work/foreign/data" --skip-test-db \
-    >"$work/foreign/install.log" 2>&1 || { echo "FAIL: cannot install the foreign server"; exit 1; }
+mariadb-install-db --no-defaults "${user_opt[@]}" --datadir="$work/foreign/data" --tmpdir="$work/foreign" \
+    --skip-test-db >"$work/foreign/install.log" 2>&1 ||
+    { echo "FAIL: cannot install the foreign server:"; head -30 "$work/foreign/install.log"; exit 1; }
 
 echo "== two starts at once"
 start_bg meet-a meet
@@ -148,8 +197,7 @@ if [ "$(head -2 "$work/meet.launches" | sort -u | wc -l)" = 1 ]; then
 fi
 
 echo "== two starts at once on one pinned address, both checking it before either binds"
-pinned=""
-for x in $(seq 100 140); do port_open "127.0.0.$x" || { pinned="127.0.0.$x"; break; }; done
+pin_address 100 140
 start_bg pin-a meet-pinned TARIFA_TESTDB_HOST="$pinned"
 start_bg pin-b meet-pinned TARIFA_TESTDB_HOST="$pinned"
 wait
@@ -157,6 +205,7 @@ if [ "$(cat "$work/pin-a.rc")" = 0 ]; then winner=pin-a loser=pin-b; else winner
 expect_own_server "$winner"
 expect_clear_failure "$loser"
 [ "$(wc -l <"$work/meet-pinned.launches")" = 2 ] || fail "the pinned starts did not both reach the bind"
+release_address
 
 echo "== an address taken at the bind by a server that lets in any password"
 start_bg foreign-server foreign-server
@@ -167,12 +216,27 @@ expect_own_server foreign-server
 port_open "$taken" || fail "the foreign server at $taken was not there to be taken for ours"
 
 echo "== the same with the address pinned by TARIFA_TESTDB_HOST"
-pinned=""
-for x in $(seq 141 180); do port_open "127.0.0.$x" || { pinned="127.0.0.$x"; break; }; done
+pin_address 141 180
 start_bg pinned foreign-socket TARIFA_TESTDB_HOST="$pinned"
 wait
 expect_clear_failure pinned
 grep -q "$pinned:3306 was taken" "$work/pinned.err" || fail "pinned: unclear reason: $(cat "$work/pinned.err")"
+release_address
+
+echo "== an address lost at the listen, after the bind, to a server binding it at the same moment"
+start_bg lost-at-listen lost-at-listen
+wait
+lost="$(head -1 "$work/lost-at-listen.launches")"
+expect_own_server lost-at-listen
+[ "$(field lost-at-listen TARIFA_TEST_HOST)" != "$lost" ] || fail "the start reported $lost, lost at the listen"
+
+echo "== the same with the address pinned by TARIFA_TESTDB_HOST"
+pin_address 141 180
+start_bg lost-pinned lost-at-listen-pinned TARIFA_TESTDB_HOST="$pinned"
+wait
+expect_clear_failure lost-pinned
+grep -q "$pinned:3306 was taken" "$work/lost-pinned.err" || fail "lost-pinned: unclear reason: $(cat "$work/lost-pinned.err")"
+release_address
 
 echo "== two starts at once on one exported folder share its one server"
 shared="$work/shared"
