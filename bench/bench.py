@@ -361,7 +361,9 @@ class Xvfb:
             if not pathlib.Path(f"/tmp/.X11-unix/X{number}").exists() and not pathlib.Path(f"/tmp/.X{number}-lock").exists():
                 break
         self.display = f":{number}"
-        self.process = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp"],
+        # -noreset: a reset as the last client goes would refuse the tool's connection.
+        self.process = subprocess.Popen(["Xvfb", self.display, "-screen", "0", "1920x1080x24", "-nolisten", "tcp",
+                                         "-noreset"],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         for _ in range(100):
             if pathlib.Path(f"/tmp/.X11-unix/X{number}").exists():
