@@ -13,8 +13,9 @@
 # Without it every start makes a new folder /tmp/tarifa-testdb-XXXXXXXX, so stop and env need
 # the TARIFA_TESTDB_DIR that start printed. The password is new at every start, kept in the
 # folder's file `password` (mode 0600); an exported TARIFA_TEST_PASSWORD is not used.
-# TARIFA_TESTDB_HOST picks the loopback address; otherwise the first free one from 127.0.0.1,
-# and the next free one whenever another listener takes the address before the server binds.
+# TARIFA_TESTDB_HOST picks the loopback address; otherwise the first free one from 127.0.0.1
+# that no other start of this script holds, and the next one whenever another listener takes
+# the address before the server binds.
 # A start reports a server only when the process it started answers there as itself.
 # A throw-away server: commits are not flushed to disk.
 set -euo pipefail
@@ -43,6 +44,22 @@ server_bin() {
 port_taken() {  # host
     (exec 3<>"/dev/tcp/$1/$port") 2>/dev/null
 }
+
+# Starts on one machine (several suites, the multibyte servers of each) would otherwise all
+# pick the first free address at once and take it from each other. A start holds the lock of
+# the address it tries, on fd 8, until its server answers there or gives the address up;
+# other starts pass over it. The folder is the machine's, shared by every user.
+addr_locks=/tmp/tarifa-addr-locks
+claim_address() {  # host: false while another start holds it
+    local lock="$addr_locks/$1"
+    mkdir -p -m 1777 "$addr_locks" 2>/dev/null || true
+    # Readable by all and opened read-only, as flock needs no more: another user's lock file
+    # in the sticky folder cannot be opened for writing.
+    [ -e "$lock" ] || (umask 0; : >>"$lock") 2>/dev/null || true
+    { exec 8<"$lock"; } 2>/dev/null || return 0  # no lock to be had: the bind alone decides
+    flock -n 8
+}
+release_address() { exec 8<&-; }
 
 # The folder is locked for the whole of a start or a stop, so that two of them on one folder
 # take turns: the second start then finds the first one's server and reuses it.
@@ -158,7 +175,7 @@ launch() {  # host, server option...
         --general-log=1 --log-output=TABLE \
         --max-allowed-packet=64M --innodb-buffer-pool-size=64M \
         --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --sync-frm=0 \
-        --skip-log-bin "$@" </dev/null >/dev/null 2>&1 9<&- &
+        --skip-log-bin "$@" </dev/null >/dev/null 2>&1 8<&- 9<&- &
     local pid=$!
 
     for _ in $(seq 1 300); do
@@ -210,12 +227,14 @@ start() {  # server option...
         else
             for candidate in $candidates; do
                 [[ "$tried" == *" $candidate "* ]] && continue
-                if ! port_taken "$candidate"; then host="$candidate"; break; fi
+                if ! port_taken "$candidate" && claim_address "$candidate"; then host="$candidate"; break; fi
+                release_address
             done
             [ -n "$host" ] || die "port $port is taken on every loopback address tried"
         fi
         rc=0
         launch "$host" "$@" || rc=$?
+        release_address
         case "$rc" in
             0) break ;;
             2) [ -z "${TARIFA_TESTDB_HOST:-}" ] || die "$host:$port was taken by another listener as the server started"
