@@ -23,11 +23,6 @@ namespace {
 using testing_support::LexerSet;
 using testing_support::sqlHex;
 
-std::string bytesOf(std::string_view hexText) {
-    const wire::Bytes b = wiretest::hex(hexText);
-    return std::string(b.begin(), b.end());
-}
-
 // A session of its own under one set and escaping mode.
 class Session {
 public:
@@ -109,7 +104,7 @@ const Probe kProbes[] = {
 TEST(LiteralReading, TheModelReadsEachProbeAsTheServerDoes) {
     const std::vector<LexerSet> sets = serverSets();
     for (const Probe& p : kProbes) {
-        const std::string literal = bytesOf(p.literal);
+        const std::string literal = wiretest::hexText(p.literal);
         for (LexerSet set : sets) {
             SCOPED_TRACE(std::string(p.name) + " under " + testing_support::lexerSetName(set));
             Session session(set, p.noBackslashEscapes);

@@ -20,12 +20,6 @@ using db::TextCharset;
 using testing_support::kMultibyteGreetings;
 using testing_support::LexerSet;
 
-// "27 5c 27" -> the bytes of the literal.
-std::string bytesOf(std::string_view hexText) {
-    const wire::Bytes b = wiretest::hex(hexText);
-    return std::string(b.begin(), b.end());
-}
-
 struct LiteralCase {
     const char* name;
     bool multibyteGreeting;  // the same literal under each of kMultibyteGreetings; else byte-wise
@@ -107,7 +101,7 @@ class MultibyteLiteral : public testing::TestWithParam<LiteralCase> {};
 
 TEST_P(MultibyteLiteral, ByteForByteInBothModesAndReadBackUnderEverySessionSet) {
     const LiteralCase& c = GetParam();
-    const std::string text = bytesOf(c.text);
+    const std::string text = wiretest::hexText(c.text);
     const db::TValue value(text);
     std::vector<TextCharset> greetings(std::begin(kMultibyteGreetings), std::end(kMultibyteGreetings));
     if (!c.multibyteGreeting) greetings = {TextCharset::ByteWise};
@@ -115,8 +109,8 @@ TEST_P(MultibyteLiteral, ByteForByteInBothModesAndReadBackUnderEverySessionSet) 
         SCOPED_TRACE(testing_support::lexerSetName(testing_support::lexerSetOf(greeted)));
         const std::string backslash = db::sqlLiteral(value, false, greeted);
         const std::string doubling = db::sqlLiteral(value, true, greeted);
-        EXPECT_EQ(backslash, bytesOf(c.backslash));
-        EXPECT_EQ(doubling, bytesOf(c.doubling));
+        EXPECT_EQ(backslash, wiretest::hexText(c.backslash));
+        EXPECT_EQ(doubling, wiretest::hexText(c.doubling));
         for (LexerSet session : sessionSets(c)) {
             SCOPED_TRACE(std::string("read under ") + testing_support::lexerSetName(session));
             EXPECT_EQ(testing_support::readLiteral(session, backslash, false), text);

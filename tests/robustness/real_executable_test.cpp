@@ -719,110 +719,6 @@ TEST(RealExecutableScaling, AtXftDpi144TheWindowIsScaledOnce) {
     EXPECT_NE(geometry.find("Geometry: 891x412"), std::string::npos) << geometry;
 }
 
-// How the operator starts a press in the batch: a click on the button, or Enter on it.
-enum class PressBy { Click, Enter };
-
-struct BatchCase {
-    const char* name;
-    PressBy pressBy;
-    bool closeFirst;     // the close request comes before the press in the batch
-    bool pressSucceeds;  // against a server that answers a press on an updated baza; else refused
-};
-void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
-
-class RealExecutableCloseInABatch : public testing::TestWithParam<BatchCase> {};
-
-// A close request that the tool reads in one batch with the event that starts a press is
-// taken in its turn: before the press it ends the tool and no press runs; after it, it waits
-// until the press is over and its box, if any, is confirmed.
-TEST_P(RealExecutableCloseInABatch, IsTakenInItsTurn) {
-    const BatchCase& c = GetParam();
-    XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    std::optional<HostileServer> server;
-    std::optional<testing_support::RefusingEndpoint> refusing;
-    // The host is typed before the batch; a server of our own counts the connections either way.
-    std::string host;
-    if (c.pressSucceeds || c.closeFirst) {
-        server.emplace(slowLogin(true));
-        host = server->host();
-    } else {
-        host = refusing.emplace().host();
-    }
-    RealTool tool(x, kDistinctivePassword, std::nullopt);
-    ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
-    const std::string window = tool.visibleWindows().front();
-    ASSERT_TRUE(tool.typeHost(window, host));
-    // The pointer rests on the button before the batch, so that the click is all it holds.
-    if (c.pressBy == PressBy::Click) tool.xdotool({"mousemove", "--window", window, "--sync", "272", "20"});
-
-    tool.hold();
-    const auto press = [&] {
-        if (c.pressBy == PressBy::Click)
-            tool.xdotool({"click", "1"});
-        else
-            tool.xdotool({"key", "Return"});
-    };
-    if (!c.closeFirst) press();
-    sendCloseRequest(x.display(), window);
-    if (c.closeFirst) press();
-    tool.resume();
-
-    if (c.closeFirst) {
-        EXPECT_TRUE(tool.endsWith(0));
-        server->stop();
-        EXPECT_EQ(server->connections(), 0) << "a press ran after the close request";
-        return;
-    }
-    if (c.pressSucceeds) {
-        EXPECT_TRUE(tool.endsWith(0));
-        server->stop();
-        // The whole press ran, with the statements of a press without a close request.
-        const std::string received = server->received();
-        for (const char* statement : {"information_schema.schemata", "information_schema.columns",
-                                      "drop table if exists tarifa2022_1", "drop table if exists tarifa2022_2"})
-            EXPECT_NE(received.find(statement), std::string::npos) << statement;
-        EXPECT_EQ(server->connections(), 1);
-        return;
-    }
-    ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
-    EXPECT_TRUE(tool.keepsRunningFor(std::chrono::milliseconds(700))) << "the tool ended before the box was confirmed";
-    const std::string box = tool.boxBeside(window);
-    ASSERT_FALSE(box.empty()) << "the box went without being confirmed";
-    ASSERT_TRUE(tool.focus(box));
-    tool.xdotool({"key", "Return"});
-    EXPECT_TRUE(tool.endsWith(0)) << "the close request read with the press was lost";
-}
-
-// The box confirmed and the close request read in one batch: the tool ends, whichever of the
-// two Qt takes first.
-TEST(RealExecutableCloseInABatchWithTheBox, ConfirmAndCloseEndTheTool) {
-    XServer x;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    testing_support::RefusingEndpoint refusing;
-    RealTool tool(x, kDistinctivePassword, std::nullopt);
-    ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
-    const std::string window = tool.visibleWindows().front();
-    ASSERT_TRUE(tool.typeHost(window, refusing.host()));
-    tool.xdotool({"key", "Return"});
-    ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
-    ASSERT_TRUE(tool.focus(tool.boxBeside(window)));
-    tool.hold();
-    tool.xdotool({"key", "Return"});
-    sendCloseRequest(x.display(), window);
-    tool.resume();
-    EXPECT_TRUE(tool.endsWith(0)) << "the close request read with the box's confirmation was lost";
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    CloseRequests, RealExecutableCloseInABatch,
-    testing::Values(BatchCase{"ClickThenCloseOnARefusedAddress", PressBy::Click, false, false},
-                    BatchCase{"EnterThenCloseOnARefusedAddress", PressBy::Enter, false, false},
-                    BatchCase{"CloseThenClick", PressBy::Click, true, false},
-                    BatchCase{"CloseThenEnter", PressBy::Enter, true, false},
-                    BatchCase{"ClickThenCloseOnAPressThatSucceeds", PressBy::Click, false, true}),
-    ByName());
-
 INSTANTIATE_TEST_SUITE_P(CloseRequests, RealExecutableClose,
                          testing::Values(CloseCase{"WhileIdle", CloseCase::Idle},
                                          CloseCase{"DuringAFailingLogin", CloseCase::DuringAFailingLogin},
@@ -830,37 +726,49 @@ INSTANTIATE_TEST_SUITE_P(CloseRequests, RealExecutableClose,
                                          CloseCase{"DuringASucceedingPress", CloseCase::DuringASucceedingPress}),
                          ByName());
 
-// Events read in one batch around a press and its failure box, in orders the operator can
-// make on a loaded machine: the box confirmed or closed, close requests for the main window
-// or the box, clicks and keys on the button. A close request read ahead of a click is taken
-// before it; one read after a click waits until the press it starts is over.
-enum class Step { ConfirmBox, CloseBox, CloseMain, Click, Space };
+// Events read in one batch, while the tool is held, around a press and its failure box: in
+// the orders an operator makes on a loaded machine or over a slow X link, clicks and keys on
+// the button, the box confirmed or closed, close requests for the main window or the box. A
+// close request read ahead of a click ends the tool and no press runs; one read after a click
+// waits until the press it starts is over and its box, if any, is confirmed.
+enum class Step { Click, Enter, Space, ConfirmBox, CloseBox, CloseMain };
 
-struct AroundTheBoxCase {
+struct BatchCase {
     const char* name;
-    enum Start { Idle, BoxOpen, InAFailingPress, InASucceedingPress } start;
+    // Idle: the batch starts the press; BoxOpen: a failed press's box has the focus; InAPress:
+    // the tool waits for the server's slow login.
+    enum Start { Idle, BoxOpen, InAPress } start;
+    // What a press meets: a server that drops the connection after the greeting's wait, an
+    // address where nothing listens, or a server that answers a press on an updated baza.
+    enum Server { Drops, Refuses, Answers } server;
     std::vector<Step> batch;
     enum Outcome { Ends, EndsOnceABoxIsConfirmed, KeepsRunning } outcome;
-    int connections;  // the presses that reached the server, the first included
+    int connections;  // the presses that reached the server, the first included (not counted where it refuses)
 };
-void PrintTo(const AroundTheBoxCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const BatchCase& c, std::ostream* os) { *os << c.name; }
 
-class RealExecutableCloseAroundTheBox : public testing::TestWithParam<AroundTheBoxCase> {};
+class RealExecutableCloseInABatch : public testing::TestWithParam<BatchCase> {};
 
-TEST_P(RealExecutableCloseAroundTheBox, FollowsTheOrderOfTheBatch) {
-    const AroundTheBoxCase& c = GetParam();
-    using C = AroundTheBoxCase;
+TEST_P(RealExecutableCloseInABatch, FollowsTheOrderOfTheBatch) {
+    const BatchCase& c = GetParam();
+    using C = BatchCase;
     XServer x;
     ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    // A press fails when the server drops the connection; in a press the test acts on, after
-    // a while, so that the batch queues while the tool waits for the server.
-    const bool slow = c.start == C::InAFailingPress || c.start == C::InASucceedingPress;
-    const bool succeed = c.start == C::InASucceedingPress;
-    HostileServer server(slowLogin(succeed, slow ? 1500 : 0));
+    // In a press the test acts on, the server answers after a while, so that the batch
+    // queues while the tool waits for it.
+    std::optional<HostileServer> server;
+    std::optional<testing_support::RefusingEndpoint> refusing;
+    std::string host;
+    if (c.server == C::Refuses) {
+        host = refusing.emplace().host();
+    } else {
+        server.emplace(slowLogin(c.server == C::Answers, c.start == C::InAPress ? 1500 : 0));
+        host = server->host();
+    }
     RealTool tool(x, kDistinctivePassword, std::nullopt);
     ASSERT_TRUE(tool.waitForWindows(1)) << "the window did not appear";
     const std::string window = tool.visibleWindows().front();
-    ASSERT_TRUE(tool.typeHost(window, server.host()));
+    ASSERT_TRUE(tool.typeHost(window, host));
     // The pointer rests on the button, clear of the box, which sits lower in the window.
     tool.xdotool({"mousemove", "--window", window, "--sync", "272", "20"});
 
@@ -870,20 +778,21 @@ TEST_P(RealExecutableCloseAroundTheBox, FollowsTheOrderOfTheBatch) {
         ASSERT_TRUE(tool.waitForWindows(2)) << "no failure box";
         box = tool.boxBeside(window);
         ASSERT_TRUE(tool.focus(box));
-    } else if (slow) {
+    } else if (c.start == C::InAPress) {
         tool.xdotool({"key", "Return"});
-        ASSERT_TRUE(tool.waitFor([&] { return server.connections() > 0; }, "the press to reach the server"))
+        ASSERT_TRUE(tool.waitFor([&] { return server->connections() > 0; }, "the press to reach the server"))
             << "the press never reached the server";
     }
 
     tool.hold();
     for (const Step step : c.batch) {
         switch (step) {
+        case Step::Click: tool.xdotool({"click", "1"}); break;
+        case Step::Enter: tool.xdotool({"key", "Return"}); break;  // the button has the focus
+        case Step::Space: tool.xdotool({"key", "space"}); break;
         case Step::ConfirmBox: tool.xdotool({"key", "Return"}); break;  // the box has the focus
         case Step::CloseBox: sendCloseRequest(x.display(), box); break;
         case Step::CloseMain: sendCloseRequest(x.display(), window); break;
-        case Step::Click: tool.xdotool({"click", "1"}); break;
-        case Step::Space: tool.xdotool({"key", "space"}); break;
         }
     }
     tool.resume();
@@ -923,40 +832,59 @@ TEST_P(RealExecutableCloseAroundTheBox, FollowsTheOrderOfTheBatch) {
         EXPECT_TRUE(tool.keepsRunningFor(std::chrono::milliseconds(1500))) << "a stale close request ended the tool";
         break;
     }
-    server.stop();
-    EXPECT_EQ(server.connections(), c.connections);
+    if (!server) return;
+    server->stop();
+    EXPECT_EQ(server->connections(), c.connections) << "presses that reached the server";
+    if (c.server == C::Answers && c.connections > 0) {
+        // The whole press ran, with the statements of a press without a close request.
+        const std::string received = server->received();
+        for (const char* statement : {"information_schema.schemata", "information_schema.columns",
+                                      "drop table if exists tarifa2022_1", "drop table if exists tarifa2022_2"})
+            EXPECT_NE(received.find(statement), std::string::npos) << statement;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CloseRequests, RealExecutableCloseAroundTheBox,
+    CloseRequests, RealExecutableCloseInABatch,
     testing::Values(
-        AroundTheBoxCase{"SpaceThenClose", AroundTheBoxCase::Idle, {Step::Space, Step::CloseMain},
-                         AroundTheBoxCase::EndsOnceABoxIsConfirmed, 1},
-        AroundTheBoxCase{"ClickThenTwoCloses", AroundTheBoxCase::Idle,
-                         {Step::Click, Step::CloseMain, Step::CloseMain}, AroundTheBoxCase::EndsOnceABoxIsConfirmed, 1},
-        AroundTheBoxCase{"TwoClosesThenSpace", AroundTheBoxCase::Idle,
-                         {Step::CloseMain, Step::CloseMain, Step::Space}, AroundTheBoxCase::Ends, 0},
-        AroundTheBoxCase{"ConfirmThenCloseThenClick", AroundTheBoxCase::BoxOpen,
-                         {Step::ConfirmBox, Step::CloseMain, Step::Click}, AroundTheBoxCase::Ends, 1},
-        AroundTheBoxCase{"CloseThenConfirmThenClick", AroundTheBoxCase::BoxOpen,
-                         {Step::CloseMain, Step::ConfirmBox, Step::Click}, AroundTheBoxCase::Ends, 1},
-        AroundTheBoxCase{"ConfirmThenClickThenClose", AroundTheBoxCase::BoxOpen,
-                         {Step::ConfirmBox, Step::Click, Step::CloseMain}, AroundTheBoxCase::EndsOnceABoxIsConfirmed,
-                         2},
-        AroundTheBoxCase{"TwoClosesThenConfirm", AroundTheBoxCase::BoxOpen,
-                         {Step::CloseMain, Step::CloseMain, Step::ConfirmBox}, AroundTheBoxCase::Ends, 1},
-        AroundTheBoxCase{"CloseForTheBox", AroundTheBoxCase::BoxOpen, {Step::CloseBox},
-                         AroundTheBoxCase::KeepsRunning, 2},
-        AroundTheBoxCase{"CloseForTheBoxThenCloseMain", AroundTheBoxCase::BoxOpen, {Step::CloseBox, Step::CloseMain},
-                         AroundTheBoxCase::Ends, 1},
-        AroundTheBoxCase{"ConfirmOnly", AroundTheBoxCase::BoxOpen, {Step::ConfirmBox},
-                         AroundTheBoxCase::KeepsRunning, 2},
-        AroundTheBoxCase{"CloseThenClickDuringAFailingPress", AroundTheBoxCase::InAFailingPress,
-                         {Step::CloseMain, Step::Click}, AroundTheBoxCase::EndsOnceABoxIsConfirmed, 1},
-        AroundTheBoxCase{"ClickThenCloseDuringAFailingPress", AroundTheBoxCase::InAFailingPress,
-                         {Step::Click, Step::CloseMain}, AroundTheBoxCase::EndsOnceABoxIsConfirmed, 1},
-        AroundTheBoxCase{"CloseThenClickDuringASucceedingPress", AroundTheBoxCase::InASucceedingPress,
-                         {Step::CloseMain, Step::Click}, AroundTheBoxCase::Ends, 1}),
+        BatchCase{"ClickThenCloseOnARefusedAddress", BatchCase::Idle, BatchCase::Refuses,
+                  {Step::Click, Step::CloseMain}, BatchCase::EndsOnceABoxIsConfirmed, 0},
+        BatchCase{"EnterThenCloseOnARefusedAddress", BatchCase::Idle, BatchCase::Refuses,
+                  {Step::Enter, Step::CloseMain}, BatchCase::EndsOnceABoxIsConfirmed, 0},
+        BatchCase{"CloseThenClick", BatchCase::Idle, BatchCase::Answers, {Step::CloseMain, Step::Click},
+                  BatchCase::Ends, 0},
+        BatchCase{"CloseThenEnter", BatchCase::Idle, BatchCase::Answers, {Step::CloseMain, Step::Enter},
+                  BatchCase::Ends, 0},
+        BatchCase{"ClickThenCloseOnAPressThatSucceeds", BatchCase::Idle, BatchCase::Answers,
+                  {Step::Click, Step::CloseMain}, BatchCase::Ends, 1},
+        BatchCase{"SpaceThenClose", BatchCase::Idle, BatchCase::Drops, {Step::Space, Step::CloseMain},
+                  BatchCase::EndsOnceABoxIsConfirmed, 1},
+        BatchCase{"ClickThenTwoCloses", BatchCase::Idle, BatchCase::Drops,
+                  {Step::Click, Step::CloseMain, Step::CloseMain}, BatchCase::EndsOnceABoxIsConfirmed, 1},
+        BatchCase{"TwoClosesThenSpace", BatchCase::Idle, BatchCase::Drops,
+                  {Step::CloseMain, Step::CloseMain, Step::Space}, BatchCase::Ends, 0},
+        BatchCase{"ConfirmThenClose", BatchCase::BoxOpen, BatchCase::Drops, {Step::ConfirmBox, Step::CloseMain},
+                  BatchCase::Ends, 1},
+        BatchCase{"ConfirmThenCloseThenClick", BatchCase::BoxOpen, BatchCase::Drops,
+                  {Step::ConfirmBox, Step::CloseMain, Step::Click}, BatchCase::Ends, 1},
+        BatchCase{"CloseThenConfirmThenClick", BatchCase::BoxOpen, BatchCase::Drops,
+                  {Step::CloseMain, Step::ConfirmBox, Step::Click}, BatchCase::Ends, 1},
+        BatchCase{"ConfirmThenClickThenClose", BatchCase::BoxOpen, BatchCase::Drops,
+                  {Step::ConfirmBox, Step::Click, Step::CloseMain}, BatchCase::EndsOnceABoxIsConfirmed, 2},
+        BatchCase{"TwoClosesThenConfirm", BatchCase::BoxOpen, BatchCase::Drops,
+                  {Step::CloseMain, Step::CloseMain, Step::ConfirmBox}, BatchCase::Ends, 1},
+        BatchCase{"CloseForTheBox", BatchCase::BoxOpen, BatchCase::Drops, {Step::CloseBox},
+                  BatchCase::KeepsRunning, 2},
+        BatchCase{"CloseForTheBoxThenCloseMain", BatchCase::BoxOpen, BatchCase::Drops,
+                  {Step::CloseBox, Step::CloseMain}, BatchCase::Ends, 1},
+        BatchCase{"ConfirmOnly", BatchCase::BoxOpen, BatchCase::Drops, {Step::ConfirmBox},
+                  BatchCase::KeepsRunning, 2},
+        BatchCase{"CloseThenClickDuringAFailingPress", BatchCase::InAPress, BatchCase::Drops,
+                  {Step::CloseMain, Step::Click}, BatchCase::EndsOnceABoxIsConfirmed, 1},
+        BatchCase{"ClickThenCloseDuringAFailingPress", BatchCase::InAPress, BatchCase::Drops,
+                  {Step::Click, Step::CloseMain}, BatchCase::EndsOnceABoxIsConfirmed, 1},
+        BatchCase{"CloseThenClickDuringASucceedingPress", BatchCase::InAPress, BatchCase::Answers,
+                  {Step::CloseMain, Step::Click}, BatchCase::Ends, 1}),
     ByName());
 
 }  // namespace

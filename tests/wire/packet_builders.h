@@ -37,6 +37,12 @@ inline Bytes hex(std::string_view text) {
 
 inline Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
+// hex() as a string of those bytes, for the texts of values and literals.
+inline std::string hexText(std::string_view text) {
+    const Bytes b = hex(text);
+    return std::string(b.begin(), b.end());
+}
+
 inline Bytes cat(std::initializer_list<Bytes> parts) {
     Bytes out;
     for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
