@@ -72,10 +72,6 @@ uint32_t TMyConnection::ThreadId() const { return Connected() ? session_->connec
 
 bool TMyConnection::NoBackslashEscapes() const { return Connected() && session_->noBackslashEscapes(); }
 
-TextCharset TMyConnection::GreetedCharset() const {
-    return Connected() ? textCharsetOfCollation(session_->serverCollation()) : TextCharset::ByteWise;
-}
-
 wire::Result TMyConnection::Run(const std::string& sql) {
     Connected(true);
     try {
@@ -170,7 +166,7 @@ TValue& TMyStatement::Param(size_t i) {
 
 std::string TMyStatement::FilledText() const {
     if (!connection_) return fillStatementText(formed_, params_, false);
-    return fillStatementText(formed_, params_, connection_->NoBackslashEscapes(), connection_->GreetedCharset());
+    return fillStatementText(formed_, params_, connection_->NoBackslashEscapes());
 }
 
 TMyConnection& TMyStatement::connection() const {

@@ -58,9 +58,6 @@ public:
     wire::Result Run(const std::string& sql);
     // NO_BACKSLASH_ESCAPES as the server last announced it for this session (false when closed).
     bool NoBackslashEscapes() const;
-    // The character set the greeting named, a hint of the session's (see text_charset.h);
-    // byte-wise when closed.
-    TextCharset GreetedCharset() const;
 
 private:
     friend class TMyStatement;

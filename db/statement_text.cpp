@@ -181,13 +181,12 @@ std::string valueText(const TValue& value) {
     return std::string();  // null has no text; sqlLiteral writes NULL
 }
 
-std::string sqlLiteral(const TValue& value, bool noBackslashEscapes, TextCharset charset) {
+std::string sqlLiteral(const TValue& value, bool noBackslashEscapes) {
     if (value.IsNull()) return "NULL";
     const std::string text = valueText(value);
     std::string out;
     out.reserve(text.size() + 2);
     out += '\'';
-    const bool escapeHighBytes = charset != TextCharset::ByteWise;
     for (const char c : text) {
         if (noBackslashEscapes) {
             if (c == '\'') out += '\'';
@@ -203,7 +202,7 @@ std::string sqlLiteral(const TValue& value, bool noBackslashEscapes, TextCharset
             case '\'': out += "\\'"; break;
             case '\\': out += "\\\\"; break;
             default:
-                if (escapeHighBytes && isLeadByteOfAnySet(c)) out += '\\';
+                if (isLeadByteOfAnySet(c)) out += '\\';
                 out += c;
         }
     }
@@ -212,7 +211,7 @@ std::string sqlLiteral(const TValue& value, bool noBackslashEscapes, TextCharset
 }
 
 std::string fillStatementText(const FormedText& formed, const std::vector<TValue>& params,
-                              bool noBackslashEscapes, TextCharset charset) {
+                              bool noBackslashEscapes) {
     if (formed.markers.empty()) return formed.text;
     static const TValue neverAssigned;
     std::string out;
@@ -220,7 +219,7 @@ std::string fillStatementText(const FormedText& formed, const std::vector<TValue
     for (size_t i = 0; i < formed.markers.size(); ++i) {
         const FormedText::Marker& m = formed.markers[i];
         out.append(formed.text, from, m.offset - from);
-        out += sqlLiteral(i < params.size() ? params[i] : neverAssigned, noBackslashEscapes, charset);
+        out += sqlLiteral(i < params.size() ? params[i] : neverAssigned, noBackslashEscapes);
         from = m.offset + m.length;
     }
     out.append(formed.text, from, std::string::npos);

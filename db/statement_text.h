@@ -5,7 +5,6 @@
 #include <string_view>
 #include <vector>
 
-#include "db/text_charset.h"
 #include "db/value.h"
 
 namespace db {
@@ -28,15 +27,14 @@ FormedText formStatementText(const std::vector<std::string>& lines);
 // With noBackslashEscapes the server takes backslashes literally, so a single quote is
 // doubled and nothing else is escaped; that reads back the same under every set, since a
 // quote is never part of a multibyte character.
-// Otherwise NUL, LF, CR, 0x1A, both quotes and the backslash get a backslash. Under a
-// greeting that names a multibyte set (see text_charset.h) so does every byte from 0x81 to
-// 0xFE: they hold every lead byte of sjis, cp932, gbk, big5 and gb18030 (and of utf8 and the
-// EUC sets), so no multibyte character forms inside the literal, whose 0x5C could otherwise
-// be taken for a backslash or hide one. The server drops a backslash before a byte that
-// has no escape meaning, so the literal reads back byte for byte whether the session has
-// the greeted set or another one, such as the utf8mb4 that SET GLOBAL gave it.
-std::string sqlLiteral(const TValue& value, bool noBackslashEscapes,
-                       TextCharset charset = TextCharset::ByteWise);
+// Otherwise NUL, LF, CR, 0x1A, both quotes and the backslash get a backslash, and so does
+// every byte from 0x81 to 0xFE. Those hold every lead byte of every set a session can have
+// (sjis, cp932, gbk, big5, gb18030, utf8, the EUC sets), so no multibyte character forms
+// inside the literal, whose 0x5C could otherwise be taken for a backslash or hide one. The
+// server drops a backslash before a byte that has no escape meaning, so the literal reads
+// back byte for byte whatever set the session has; the greeting cannot tell that set (a
+// server greets with its start-up default, which SET GLOBAL does not change).
+std::string sqlLiteral(const TValue& value, bool noBackslashEscapes);
 
 // The value's text before quoting: whole numbers in decimal, floating numbers in the
 // general format with up to 15 significant digits and a full stop, Booleans 1/0,
@@ -45,6 +43,6 @@ std::string valueText(const TValue& value);
 
 // Each marker, first to last, replaced by the literal of the parameter at its position.
 std::string fillStatementText(const FormedText& formed, const std::vector<TValue>& params,
-                              bool noBackslashEscapes, TextCharset charset = TextCharset::ByteWise);
+                              bool noBackslashEscapes);
 
 }  // namespace db

@@ -14,7 +14,6 @@ struct Session::Impl {
     std::unique_ptr<PacketChannel> channel;
     uint16_t status = 0;
     uint32_t connectionId = 0;
-    uint8_t collation = 0;
     std::string serverVersion;
 
     bool open() const noexcept { return channel != nullptr; }
@@ -74,7 +73,6 @@ void Session::open(std::unique_ptr<Transport> transport, const LoginParams& para
         s.status = login.status();
         s.connectionId = greeting.connectionId;
         s.serverVersion = greeting.serverVersion;
-        s.collation = greeting.charset;
         // Once logged in, a statement may take as long as it takes.
         s.transport->setTimeout(std::nullopt);
     } catch (...) {
@@ -124,8 +122,6 @@ void Session::close() noexcept { impl_->drop(); }
 uint16_t Session::serverStatus() const noexcept { return impl_->status; }
 
 uint32_t Session::connectionId() const noexcept { return impl_->connectionId; }
-
-uint8_t Session::serverCollation() const noexcept { return impl_->open() ? impl_->collation : 0; }
 
 const std::string& Session::serverVersion() const noexcept { return impl_->serverVersion; }
 

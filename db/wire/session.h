@@ -88,9 +88,6 @@ public:
     uint16_t serverStatus() const noexcept;
     bool noBackslashEscapes() const noexcept { return (serverStatus() & kStatusNoBackslashEscapes) != 0; }
     uint32_t connectionId() const noexcept;
-    // The collation number of the greeting (its low byte): the server's start-up default, which
-    // need not be the set a session naming none gets (db/text_charset.h); 0 when closed.
-    uint8_t serverCollation() const noexcept;
     const std::string& serverVersion() const noexcept;
 
 private:

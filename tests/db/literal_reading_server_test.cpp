@@ -1,12 +1,11 @@
 // Literals as the real server reads them under each session set it has (SET NAMES on a
 // session of the test's own, nothing global): the lexer model of tests/support/server_lexer.h
 // reads hand-written literals that probe its rules the way the server does, and the tool's
-// literals under every greeting read back as their values under every set that greeting
-// allows, the model agreeing.
+// literals read back as their values under every set, the model agreeing. Whatever
+// collation the greeting names, the tool sends the same statement.
 
 #include <gtest/gtest.h>
 
-#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "db/connection.h"
 #include "db/statement_text.h"
 #include "tests/db/test_values.h"
+#include "tests/support/fault_proxy.h"
 #include "tests/support/server_lexer.h"
 #include "tests/support/test_server.h"
 #include "tests/wire/packet_builders.h"
@@ -131,34 +131,50 @@ std::vector<std::string> values() {
     };
 }
 
-TEST(LiteralReading, TheToolsLiteralsReadBackUnderEverySetTheirGreetingAllows) {
+TEST(LiteralReading, TheToolsLiteralsReadBackUnderEverySet) {
     const std::vector<LexerSet> sets = serverSets();
     const std::vector<std::string> texts = values();
-    std::vector<db::TextCharset> greetings = {db::TextCharset::ByteWise};
-    greetings.insert(greetings.end(), std::begin(testing_support::kMultibyteGreetings),
-                     std::end(testing_support::kMultibyteGreetings));
     for (LexerSet set : sets) {
         for (bool noBackslashEscapes : {false, true}) {
             Session session(set, noBackslashEscapes);
-            for (db::TextCharset greeted : greetings) {
-                // A greeting that names no multibyte set promises only the sets in which 0x5C
-                // and 0x27 are never part of a character.
-                if (greeted == db::TextCharset::ByteWise && set != LexerSet::SingleByte && set != LexerSet::Utf8mb4 &&
-                    !noBackslashEscapes)
-                    continue;
-                for (size_t i = 0; i < texts.size(); ++i) {
-                    SCOPED_TRACE(std::string("value ") + std::to_string(i) + " under " +
-                                 testing_support::lexerSetName(set) + ", greeting " +
-                                 (greeted == db::TextCharset::ByteWise
-                                      ? "byte-wise"
-                                      : testing_support::lexerSetName(testing_support::lexerSetOf(greeted))) +
-                                 (noBackslashEscapes ? ", quotes doubled" : ""));
-                    const std::string literal = db::sqlLiteral(texts[i], noBackslashEscapes, greeted);
-                    EXPECT_EQ(session.reading(literal), sqlHex(texts[i]));
-                    EXPECT_EQ(modelReading(set, literal, noBackslashEscapes), sqlHex(texts[i]));
-                }
+            for (size_t i = 0; i < texts.size(); ++i) {
+                SCOPED_TRACE(std::string("value ") + std::to_string(i) + " under " +
+                             testing_support::lexerSetName(set) + (noBackslashEscapes ? ", quotes doubled" : ""));
+                const std::string literal = db::sqlLiteral(texts[i], noBackslashEscapes);
+                EXPECT_EQ(session.reading(literal), sqlHex(texts[i]));
+                EXPECT_EQ(modelReading(set, literal, noBackslashEscapes), sqlHex(texts[i]));
             }
         }
+    }
+}
+
+// The greeting names the server's start-up set, or (MySQL 8) the low byte of its collation,
+// never surely the session's: through a peer that rewrites it, each collation number, those
+// of the multibyte sets, of single-byte, Unicode and EUC sets, 0 and unknown ones among them,
+// gets the same statement, and the server reads its value back.
+TEST(LiteralReading, EveryGreetingGetsTheSameStatement) {
+    const std::string value = "\x95\x5C\\' \xE2\x82\xAC\\') AS h, 0x494E4A4543544544 AS s -- ";
+    std::optional<std::string> sent;
+    for (int collation : {1, 84, 13, 88, 95, 96, 28, 87, 248, 249, 250, 8, 51, 45, 255, 33, 12, 19, 24, 0, 100, 252}) {
+        SCOPED_TRACE("greeting collation " + std::to_string(collation));
+        testing_support::FaultProxy peer(testing_support::serverHost());
+        peer.greetWithCollation(uint8_t(collation));
+        db::TMyConnection conn;
+        conn.Server(peer.host());
+        conn.Username("root");
+        conn.Password(testing_support::serverPassword());
+        conn.LoginPrompt(false);
+        db::TMyQuery q(&conn, "q");
+        q.SQL({"SELECT HEX(:p) AS h, 'sentinel' AS s"});
+        q.Param(0) = value;
+        q.Open();
+        EXPECT_EQ(std::get<std::string>(q.FieldByName("h").storage()), sqlHex(value));
+        EXPECT_EQ(std::get<std::string>(q.FieldByName("s").storage()), "sentinel");
+        EXPECT_EQ(peer.greetedCollations(), std::vector<uint8_t>{uint8_t(collation)});
+        const auto statements = peer.statements();
+        ASSERT_EQ(statements.size(), 1u);
+        if (!sent) sent = statements[0].argument;
+        EXPECT_EQ(statements[0].argument, *sent);
     }
 }
 

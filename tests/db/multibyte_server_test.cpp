@@ -1,9 +1,12 @@
-// The tool against a MariaDB of the test's own, started with a multibyte default character
-// set (TARIFA_MULTIBYTE_CHARSET names the configuration; one process and one server each, on
-// its own loopback address at port 3306):
+// The tool against a MariaDB of the test's own, started with a default character set that
+// (or whose SET GLOBAL successor) is multibyte (TARIFA_MULTIBYTE_CHARSET names the
+// configuration; one process and one server each, on its own loopback address at port 3306):
 // - sjis, cp932, gbk, big5: the session has the set the greeting names;
 // - gbk_global_utf8mb4: started with gbk, then SET GLOBAL gives new sessions utf8mb4, while
 //   the greeting still names gbk;
+// - latin1_global_sjis, ujis_global_gbk: started with a set in which 0x5C is never part of a
+//   character, then SET GLOBAL gives new sessions sjis or gbk, while the greeting still names
+//   latin1 or ujis; baza is utf8mb4 on the first, gbk on the second;
 // - utf8mb4: the greeting names utf8mb4.
 // Each is also reached through a peer of the test's own that rewrites the greeting's
 // collation to big5's, sjis's, gbk's and cp932's, as a MySQL 8 server with a utf8mb4
@@ -40,10 +43,10 @@ struct Charset {
     std::string startSet;      // --character-set-server, which the greeting names
     std::string collation;     // --collation-server
     std::string sessionSet;    // what a login naming no set gets (SET GLOBAL when not startSet)
-    db::TextCharset greeted;   // what the greeting's collation tells the tool
-    std::string text;          // valid in sessionSet: characters before quotes and backslashes
+    std::string bazaSet;       // baza's
+    std::string text;          // in bazaSet: characters that sessionSet writes before quotes and backslashes
     char lead;                 // a byte that begins a character of sessionSet
-    // Characters of sessionSet that end in 0x5C, or that a greeted set reads with the byte after.
+    // Characters of sessionSet that end in 0x5C, or that another set reads with the byte after.
     std::vector<std::string> characters;
 };
 
@@ -56,25 +59,38 @@ const std::string kUtf8Text =
 const std::vector<std::string> kUtf8Characters = {"\xE2\x82\xAC", "\xE4\xB8\xAD", "\xE8\xA1\xA8", "\xD0\x81",
                                                   "\xE2\x80\x93"};
 
+// A description that, were the backslash before its quote taken into the character before it,
+// would end its literal and write the rest of the row itself.
+std::string craftedDescription(const std::string& character) {
+    return character + "' , 99, 0x494E4A4543544544, 0x58585858585858585858, 77, 1, 1) -- ";
+}
+
 const std::map<std::string, Charset>& charsets() {
     // 表 95 5C, ソ 83 5C, 能 94 5C, 十 8F 5C in Shift-JIS; ① 87 40 in cp932 only;
     // BF 5C and 81 5C in GBK; 許 B3 5C, 功 A5 5C, 蓋 BB 5C in Big5.
     static const std::map<std::string, Charset> sets = {
-        {"sjis", {"sjis", "sjis", "sjis_japanese_ci", "sjis", db::TextCharset::Sjis,
+        {"sjis", {"sjis", "sjis", "sjis_japanese_ci", "sjis", "sjis",
                   "\x95\x5C\x83\x5C it's \"\x94\x5C\" back\\slash \x8F\x5C' \x95\x5C\\ \xB1\x83\x5C", '\x81',
                   {"\x95\x5C", "\x83\x5C"}}},
-        {"cp932", {"cp932", "cp932", "cp932_japanese_ci", "cp932", db::TextCharset::Cp932,
+        {"cp932", {"cp932", "cp932", "cp932_japanese_ci", "cp932", "cp932",
                    "\x87\x40\x95\x5C it's \"\x83\x5C\" back\\slash \x94\x5C' \x83\x5C\\", '\xE0',
                    {"\x95\x5C", "\x83\x5C"}}},
-        {"gbk", {"gbk", "gbk", "gbk_chinese_ci", "gbk", db::TextCharset::Gbk,
+        {"gbk", {"gbk", "gbk", "gbk_chinese_ci", "gbk", "gbk",
                  "\xBF\x5C it's \"\x81\x5C\" back\\slash \xBF\x5C' \x81\x5C\\ \xD6\xD0", '\xBF',
                  {"\xBF\x5C", "\x81\x5C"}}},
-        {"big5", {"big5", "big5", "big5_chinese_ci", "big5", db::TextCharset::Big5,
+        {"big5", {"big5", "big5", "big5_chinese_ci", "big5", "big5",
                   "\xB3\x5C\xA5\x5C it's \"\xBB\x5C\" back\\slash \xB3\x5C' \xA5\x5C\\", '\xA1',
                   {"\xB3\x5C", "\xA5\x5C"}}},
-        {"gbk_global_utf8mb4", {"gbk_global_utf8mb4", "gbk", "gbk_chinese_ci", "utf8mb4", db::TextCharset::Gbk,
+        {"gbk_global_utf8mb4", {"gbk_global_utf8mb4", "gbk", "gbk_chinese_ci", "utf8mb4", "utf8mb4",
                                 kUtf8Text, '\xE4', kUtf8Characters}},
-        {"utf8mb4", {"utf8mb4", "utf8mb4", "utf8mb4_general_ci", "utf8mb4", db::TextCharset::ByteWise, kUtf8Text,
+        // 表 ソ 能 十 in utf8mb4, each ending in 0x5C in the session's Shift-JIS.
+        {"latin1_global_sjis", {"latin1_global_sjis", "latin1", "latin1_swedish_ci", "sjis", "utf8mb4",
+                                craftedDescription("\xE8\xA1\xA8") + " \xE3\x82\xBD\\ \xE8\x83\xBD' \xE5\x8D\x81\\\\",
+                                '\x81', {"\x95\x5C", "\x83\x5C"}}},
+        {"ujis_global_gbk", {"ujis_global_gbk", "ujis", "ujis_japanese_ci", "gbk", "gbk",
+                             craftedDescription("\xBF\x5C") + " \x81\x5C\\ \xBF\x5C' \xD6\xD0", '\x81',
+                             {"\xBF\x5C", "\x81\x5C"}}},
+        {"utf8mb4", {"utf8mb4", "utf8mb4", "utf8mb4_general_ci", "utf8mb4", "utf8mb4", kUtf8Text,
                      '\xE4', kUtf8Characters}},
     };
     return sets;
@@ -155,10 +171,14 @@ std::unique_ptr<db::TMyConnection> connectTo(const std::string& host) {
 // low bytes of MySQL 8's utf8mb4 collations 257, 269, 284) and cp932.
 constexpr uint8_t kRewrittenGreetings[] = {1, 13, 28, 95};
 
+// The greeting names the start-up collation, whatever SET GLOBAL gave new sessions since.
 TEST(MultibyteDefault, ASessionThatNamesNoSetGetsTheSetForNewSessions) {
     const Charset& c = underTest();
-    auto conn = connectTo(testing_support::serverHost());
-    EXPECT_EQ(conn->GreetedCharset(), c.greeted);
+    testing_support::FaultProxy peer(testing_support::serverHost());
+    auto conn = connectTo(peer.host());
+    EXPECT_EQ(peer.greetedCollations(),
+              std::vector<uint8_t>{uint8_t(std::stoi(*testing_support::adminScalar(
+                  "SELECT id FROM information_schema.collations WHERE collation_name='" + c.collation + "'")))});
     db::TMyQuery q(conn.get(), "q");
     q.SQL({"SELECT @@character_set_client AS client, @@character_set_connection AS connection,",
            " @@character_set_results AS results"});
@@ -173,7 +193,7 @@ TEST(MultibyteDefault, ASessionThatNamesNoSetGetsTheSetForNewSessions) {
 void pressCopiesTheDescriptionsByteForByte(const std::string& host) {
     const Charset& c = underTest();
     const std::string crafted = std::string(1, c.lead) + "' OR 1=1; -- \\" + c.lead;
-    adminExec("DROP DATABASE IF EXISTS baza; CREATE DATABASE baza CHARACTER SET " + c.sessionSet +
+    adminExec("DROP DATABASE IF EXISTS baza; CREATE DATABASE baza CHARACTER SET " + c.bazaSet +
               "; USE baza; CREATE TABLE tarifi (id INT AUTO_INCREMENT PRIMARY KEY, tarifa VARCHAR(10),"
               " tar1 VARCHAR(4), tar2 VARCHAR(2), tar3 VARCHAR(2), tar4 VARCHAR(2), opis VARCHAR(255),"
               " stapka DECIMAL(6,2), em VARBINARY(64), ddv INT, y2022 INT);"
@@ -211,15 +231,18 @@ TEST(MultibyteDefault, AGreetingThatNamesAnotherSetChangesNoCopy) {
         SCOPED_TRACE("greeting collation " + std::to_string(collation));
         testing_support::FaultProxy peer(testing_support::serverHost());
         peer.greetWithCollation(collation);
-        // The tool reads the greeting as the peer hands it on.
-        EXPECT_EQ(connectTo(peer.host())->GreetedCharset(), db::textCharsetOfCollation(collation));
         pressCopiesTheDescriptionsByteForByte(peer.host());
+        // The tool had the greeting as the peer handed it on.
+        const std::vector<uint8_t> greeted = peer.greetedCollations();
+        EXPECT_FALSE(greeted.empty());
+        for (uint8_t number : greeted) EXPECT_EQ(number, collation);
     }
 }
 
 // SELECT HEX(:p) AS h, 'sentinel' AS s with a value in which a character of the session's set
-// stands before a backslash and a quote: were the backslash taken into a character, the quote
-// would end the literal and the rest would run as SQL, naming s "INJECTED".
+// stands before a backslash and a quote, or a lead byte before a quote: were the backslash
+// taken into a character, the quote would end the literal and the rest would run as SQL,
+// naming s "INJECTED".
 TEST(MultibyteDefault, ACraftedValueStaysInsideItsLiteral) {
     const Charset& c = underTest();
     std::vector<std::unique_ptr<testing_support::FaultProxy>> peers;
@@ -229,19 +252,23 @@ TEST(MultibyteDefault, ACraftedValueStaysInsideItsLiteral) {
         peers.back()->greetWithCollation(collation);
         hosts.push_back(peers.back()->host());
     }
+    const std::string injection = "') AS h, 0x494E4A4543544544 AS s -- ";
+    std::vector<std::string> values = {c.lead + injection};
+    for (const std::string& character : c.characters) {
+        values.push_back(character + "\\" + injection);
+        values.push_back(character + "\\kg");
+    }
     for (const std::string& host : hosts) {
         auto conn = connectTo(host);
-        for (const std::string& character : c.characters) {
-            for (const std::string& value : {character + "\\') AS h, 0x494E4A4543544544 AS s -- ", character + "\\kg"}) {
-                SCOPED_TRACE(host + ": " + sqlHex(value));
-                db::TMyQuery q(conn.get(), "q");
-                q.SQL({"SELECT HEX(:p) AS h, 'sentinel' AS s"});
-                q.Param(0) = value;
-                q.Open();
-                ASSERT_EQ(q.RecordCount(), 1u);
-                EXPECT_EQ(std::get<std::string>(q.FieldByName("h").storage()), sqlHex(value));
-                EXPECT_EQ(std::get<std::string>(q.FieldByName("s").storage()), "sentinel");
-            }
+        for (const std::string& value : values) {
+            SCOPED_TRACE(host + ": " + sqlHex(value));
+            db::TMyQuery q(conn.get(), "q");
+            q.SQL({"SELECT HEX(:p) AS h, 'sentinel' AS s"});
+            q.Param(0) = value;
+            q.Open();
+            ASSERT_EQ(q.RecordCount(), 1u);
+            EXPECT_EQ(std::get<std::string>(q.FieldByName("h").storage()), sqlHex(value));
+            EXPECT_EQ(std::get<std::string>(q.FieldByName("s").storage()), "sentinel");
         }
     }
 }

@@ -76,13 +76,14 @@ inline void checkError(const wire::Error& e, bool duringLogin) {
 }
 
 // Reverses sqlLiteral's backslash form; a byte left unescaped that the server would read
-// as the literal's end, or an unknown escape, breaks the literal.
+// as the literal's end or as the start of a character, or an unknown escape, breaks the literal.
 inline std::string unescapeBackslashLiteral(std::string_view literal) {
     check(literal.size() >= 2 && literal.front() == '\'' && literal.back() == '\'', "a literal is quoted");
     std::string out;
     for (size_t i = 1; i + 1 < literal.size(); ++i) {
         char c = literal[i];
         check(c != '\'', "a quote inside a literal is escaped");
+        check(uint8_t(c) < 0x81 || uint8_t(c) > 0xFE, "a byte that can begin a character is escaped");
         if (c == '\\') {
             check(i + 2 < literal.size(), "a backslash inside a literal escapes a byte");
             switch (literal[++i]) {
@@ -93,7 +94,10 @@ inline std::string unescapeBackslashLiteral(std::string_view literal) {
                 case '"':
                 case '\'':
                 case '\\': c = literal[i]; break;
-                default: check(false, "a literal holds only the escapes the server reads back");
+                default:
+                    check(uint8_t(literal[i]) >= 0x81 && uint8_t(literal[i]) <= 0xFE,
+                          "a literal holds only the escapes the server reads back");
+                    c = literal[i];
             }
         }
         out += c;

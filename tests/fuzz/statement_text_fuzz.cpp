@@ -125,9 +125,6 @@ void checkLiteral(const db::TValue& v) {
     const std::string doubled = db::sqlLiteral(v, true);
     if (v.IsNull()) {
         check(backslash == "NULL" && doubled == "NULL", "a null is written as NULL");
-        for (db::TextCharset greeted : testing_support::kMultibyteGreetings)
-            check(db::sqlLiteral(v, false, greeted) == "NULL" && db::sqlLiteral(v, true, greeted) == "NULL",
-                  "a null is written as NULL under every greeting");
         return;
     }
     const std::string text = db::valueText(v);
@@ -136,23 +133,11 @@ void checkLiteral(const db::TValue& v) {
     // The scanner must see the whole backslash literal as one quoted text.
     check(db::formStatementText({":x" + backslash + ":y"}).markers.size() == 2,
           "a literal never hides or makes a marker next to it");
-    // Byte by byte is right under every set in which 0x5C and 0x27 are never part of a character.
-    for (testing_support::LexerSet set : {testing_support::LexerSet::SingleByte, testing_support::LexerSet::Utf8mb4}) {
-        checkReadsBack(set, backslash, false, text, "a byte-wise backslash literal");
-        checkReadsBack(set, doubled, true, text, "a byte-wise quote-doubled literal");
-    }
-    // A greeting that names a multibyte set is only a hint: the literal must read back under
-    // the greeted set, under utf8mb4 as a session changed by SET GLOBAL has it, and under
-    // every other set the greeting could have hidden.
-    for (db::TextCharset greeted : testing_support::kMultibyteGreetings) {
-        const std::string greetedBackslash = db::sqlLiteral(v, false, greeted);
-        const std::string greetedDoubled = db::sqlLiteral(v, true, greeted);
-        for (testing_support::LexerSet set : testing_support::kLexerSets) {
-            checkReadsBack(set, greetedBackslash, false, text, "a backslash literal under a multibyte greeting");
-            checkReadsBack(set, greetedDoubled, true, text, "a quote-doubled literal under a multibyte greeting");
-        }
-        check(db::formStatementText({":x" + greetedBackslash + ":y"}).markers.size() == 2,
-              "a literal under a multibyte greeting never hides or makes a marker next to it");
+    // The greeting cannot tell the session's set: the literal must read back under every set
+    // a session can have.
+    for (testing_support::LexerSet set : testing_support::kLexerSets) {
+        checkReadsBack(set, backslash, false, text, "a backslash literal");
+        checkReadsBack(set, doubled, true, text, "a quote-doubled literal");
     }
 }
 
@@ -242,8 +227,6 @@ int statementText(const uint8_t* data, size_t size) {
     if (std::none_of(params.begin(), params.end(), [](const db::TValue& v) { return v.IsNull(); })) {
         check(db::formStatementText({db::fillStatementText(formed, params, false)}).markers.empty(),
               "the filled text holds no marker outside its literals");
-        check(db::formStatementText({db::fillStatementText(formed, params, false, db::TextCharset::Gbk)}).markers.empty(),
-              "the filled text under a multibyte greeting holds no marker outside its literals");
     }
     return 0;
 }

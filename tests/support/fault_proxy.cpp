@@ -118,6 +118,11 @@ std::vector<uint32_t> FaultProxy::sessionIds() const {
     return sessionIds_;
 }
 
+std::vector<uint8_t> FaultProxy::greetedCollations() const {
+    std::lock_guard lock(mutex_);
+    return greetedCollations_;
+}
+
 std::vector<FaultProxy::Statement> FaultProxy::statements() const {
     std::lock_guard lock(mutex_);
     return statements_;
@@ -221,6 +226,7 @@ bool FaultProxy::fromServer(Link& link) {
             sessionIds_.push_back(uint32_t(id[0]) | uint32_t(id[1]) << 8 | uint32_t(id[2]) << 16 |
                                   uint32_t(id[3]) << 24);
             if (greetingCollation_) link.greeting[end + 16] = char(*greetingCollation_);
+            greetedCollations_.push_back(uint8_t(link.greeting[end + 16]));
             link.greeted = true;
         } else if (greetingCollation_) {
             return true;  // held until the collation is in

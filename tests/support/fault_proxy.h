@@ -61,6 +61,8 @@ public:
     // The server's ids of the sessions that went through the proxy (from each greeting), so
     // that a test can read the server's log of its own sessions and of no other.
     std::vector<uint32_t> sessionIds() const;
+    // The collation number of each greeting as the client got it.
+    std::vector<uint8_t> greetedCollations() const;
     std::vector<Statement> statements() const;  // in the order counted
     bool hasCut() const;
 
@@ -85,6 +87,7 @@ private:
     bool cut_ = false;
     std::vector<Statement> statements_;
     std::vector<uint32_t> sessionIds_;
+    std::vector<uint8_t> greetedCollations_;
     std::optional<uint8_t> greetingCollation_;
 
     std::vector<std::unique_ptr<Link>> links_;  // the thread's own

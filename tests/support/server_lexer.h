@@ -15,46 +15,32 @@
 #include <string>
 #include <string_view>
 
-#include "db/text_charset.h"
-
 namespace testing_support {
 
-// The sets the model reads under: every set the greeting can name as multibyte, utf8mb4, and
-// the single-byte sets (latin1, cp1251, ...), in which no byte begins a longer character.
-enum class LexerSet { SingleByte, Utf8mb4, Sjis, Cp932, Gbk, Big5, Gb18030 };
+// The sets the model reads under, as a session can have them: two single-byte sets, in which
+// no byte begins a longer character; utf8mb4; the sets whose later bytes can be 0x5C; and the
+// EUC sets, whose later bytes are all above 0x7F.
+enum class LexerSet { SingleByte, Cp1251, Utf8mb4, Sjis, Cp932, Gbk, Big5, Gb18030, Ujis, Euckr };
 
-inline constexpr LexerSet kLexerSets[] = {LexerSet::SingleByte, LexerSet::Utf8mb4, LexerSet::Sjis, LexerSet::Cp932,
-                                          LexerSet::Gbk,        LexerSet::Big5,    LexerSet::Gb18030};
+inline constexpr LexerSet kLexerSets[] = {LexerSet::SingleByte, LexerSet::Cp1251, LexerSet::Utf8mb4,
+                                          LexerSet::Sjis,       LexerSet::Cp932,  LexerSet::Gbk,
+                                          LexerSet::Big5,       LexerSet::Gb18030, LexerSet::Ujis,
+                                          LexerSet::Euckr};
 
 inline const char* lexerSetName(LexerSet set) {
     switch (set) {
         case LexerSet::SingleByte: return "latin1";
+        case LexerSet::Cp1251: return "cp1251";
         case LexerSet::Utf8mb4: return "utf8mb4";
         case LexerSet::Sjis: return "sjis";
         case LexerSet::Cp932: return "cp932";
         case LexerSet::Gbk: return "gbk";
         case LexerSet::Big5: return "big5";
         case LexerSet::Gb18030: return "gb18030";
+        case LexerSet::Ujis: return "ujis";
+        case LexerSet::Euckr: return "euckr";
     }
     return "?";
-}
-
-// Every set that a greeting can name as multibyte.
-inline constexpr db::TextCharset kMultibyteGreetings[] = {db::TextCharset::Sjis, db::TextCharset::Cp932,
-                                                          db::TextCharset::Gbk, db::TextCharset::Big5,
-                                                          db::TextCharset::Gb18030};
-
-// The set a greeting names, read as the session's.
-inline LexerSet lexerSetOf(db::TextCharset greeted) {
-    switch (greeted) {
-        case db::TextCharset::Sjis: return LexerSet::Sjis;
-        case db::TextCharset::Cp932: return LexerSet::Cp932;
-        case db::TextCharset::Gbk: return LexerSet::Gbk;
-        case db::TextCharset::Big5: return LexerSet::Big5;
-        case db::TextCharset::Gb18030: return LexerSet::Gb18030;
-        case db::TextCharset::ByteWise: return LexerSet::SingleByte;
-    }
-    return LexerSet::SingleByte;
 }
 
 // The literal does not read as one literal: it ends early, or its closing quote is taken.
@@ -75,6 +61,8 @@ inline bool isLead(LexerSet set, uint8_t b) {
         case LexerSet::Gbk:
         case LexerSet::Gb18030: return in(b, 0x81, 0xFE);
         case LexerSet::Big5: return in(b, 0xA1, 0xF9);
+        case LexerSet::Ujis:
+        case LexerSet::Euckr: return in(b, 0xA1, 0xFE);
         default: return false;
     }
 }
@@ -86,6 +74,8 @@ inline bool isTrail(LexerSet set, uint8_t b) {
         case LexerSet::Gbk:
         case LexerSet::Gb18030: return in(b, 0x40, 0x7E) || in(b, 0x80, 0xFE);
         case LexerSet::Big5: return in(b, 0x40, 0x7E) || in(b, 0xA1, 0xFE);
+        case LexerSet::Ujis:
+        case LexerSet::Euckr: return in(b, 0xA1, 0xFE);
         default: return false;
     }
 }
@@ -115,9 +105,16 @@ inline size_t utf8Length(std::string_view text, size_t at) {
 // The length of the multibyte character that the server takes at text[at]; 0 for one byte.
 inline size_t lexerCharLength(LexerSet set, std::string_view text, size_t at) {
     using namespace lexer_detail;
-    if (set == LexerSet::SingleByte) return 0;
+    if (set == LexerSet::SingleByte || set == LexerSet::Cp1251) return 0;
     if (set == LexerSet::Utf8mb4) return utf8Length(text, at);
     auto byte = [&](size_t i) { return static_cast<uint8_t>(text[i]); };
+    // ujis's half-width katakana (8E and A1-DF) and its three-byte JIS X 0212 form (8F, then
+    // two bytes A1-FE).
+    if (set == LexerSet::Ujis && at + 1 < text.size() && byte(at) == 0x8E && in(byte(at + 1), 0xA1, 0xDF))
+        return 2;
+    if (set == LexerSet::Ujis && at + 2 < text.size() && byte(at) == 0x8F && in(byte(at + 1), 0xA1, 0xFE) &&
+        in(byte(at + 2), 0xA1, 0xFE))
+        return 3;
     if (at + 1 >= text.size() || !isLead(set, byte(at))) return 0;
     if (isTrail(set, byte(at + 1))) return 2;
     // gb18030's four-byte form: lead, digit, lead, digit.
