@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Sets everything up and runs every test: packages, build, the private test server, CTest.
-# The last line printed is the count of tests run and failed.
+# The last line printed is the count of tests run and failed, or that the run was interrupted.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$here"
