@@ -8,14 +8,20 @@
 #   scripts/testdb.sh stop    stop the server of TARIFA_TESTDB_DIR and remove that folder
 #   scripts/testdb.sh env     print the environment of the server of TARIFA_TESTDB_DIR
 #
-# The environment: TARIFA_TEST_HOST, TARIFA_TEST_PASSWORD, TARIFA_TESTDB_DIR.
+# The environment: TARIFA_TEST_HOST, TARIFA_TEST_PASSWORD, TARIFA_TESTDB_DIR, each value
+# quoted for the shell.
 # TARIFA_TESTDB_DIR names the server's folder: a server already running there is reused.
 # Without it every start makes a new folder /tmp/tarifa-testdb-XXXXXXXX, so stop and env need
-# the TARIFA_TESTDB_DIR that start printed. The password is new at every start, kept in the
-# folder's file `password` (mode 0600); an exported TARIFA_TEST_PASSWORD is not used.
+# the TARIFA_TESTDB_DIR that start printed. A named folder must be yours: no symlink, writable
+# by nobody else, in an existing folder that nobody else can rename it in (every folder above
+# it yours or root's, and writable by others only when sticky, as /tmp); a missing one is made.
+# Otherwise the script refuses with one line naming the folder and what is wrong. A folder is
+# emptied or removed only when it is empty or carries the mark (.tarifa-testdb) of a start.
+# The password is new at every start, kept in the folder's file `password` (mode 0600); an
+# exported TARIFA_TEST_PASSWORD is not used.
 # TARIFA_TESTDB_HOST picks the loopback address; otherwise the first free one from 127.0.0.1
-# that no other start of this script holds, and the next one whenever another listener takes
-# the address before the server binds.
+# that no other start of yours holds (locks in /tmp/tarifa-addr-locks-<uid>), and the next
+# one whenever another listener takes the address before the server binds.
 # A start reports a server only when the process it started answers there as itself.
 # A throw-away server: commits are not flushed to disk.
 set -euo pipefail
@@ -23,12 +29,65 @@ umask 077
 
 port=3306
 state="${TARIFA_TESTDB_DIR:-}"
+mark=.tarifa-testdb
 candidates=$(seq -f '127.0.0.%g' 1 99)
 max_bind_failures=8
+uid="$(id -u)"
 user_opt=()
-[ "$(id -u)" -eq 0 ] && user_opt=(--user=root)
+[ "$uid" -eq 0 ] && user_opt=(--user=root)
 
 die() { echo "testdb: $*" >&2; exit 1; }
+
+owner_name() { id -nu "$1" 2>/dev/null || echo "uid $1"; }
+
+# What keeps a folder from being yours alone, in words for a refusal; nothing when it is. A
+# symlink is never followed (it could point a wipe anywhere), another user's folder is never
+# used, and one that others may write in could hold anything of theirs.
+folder_problem() {  # path
+    local owner mode
+    if [ -L "$1" ]; then echo "is a symlink"; return; fi
+    if [ ! -d "$1" ]; then echo "is not a folder"; return; fi
+    read -r owner mode < <(stat -c '%u %a' -- "$1")
+    if [ "$owner" != "$uid" ]; then echo "is owned by $(owner_name "$owner"), not by you"; return; fi
+    if (( 8#$mode & 8#022 )); then echo "is writable by other users (mode $mode)"; fi
+}
+
+# Nobody else can rename the folder or put another in its place: every folder above it is the
+# caller's or root's, and writable by others only when sticky (as /tmp).
+above_problem() {  # canonical folder
+    local d="$1" owner mode
+    while :; do
+        read -r owner mode < <(stat -c '%u %a' -- "$d")
+        if [ "$owner" != "$uid" ] && [ "$owner" != 0 ]; then
+            echo "$d is owned by $(owner_name "$owner")"; return
+        fi
+        if (( 8#$mode & 8#022 )) && ! (( 8#$mode & 8#1000 )); then
+            echo "$d is writable by other users (mode $mode)"; return
+        fi
+        [ "$d" != / ] || return 0
+        d="$(dirname -- "$d")"
+    done
+}
+
+# Makes state the checked absolute name of the named folder, made (0700) when missing; refuses
+# a folder that is not the caller's alone. The last name is never resolved: a symlink there
+# is refused, not followed.
+check_state() {
+    local parent name why
+    name="$(basename -- "$state")"
+    parent="$(realpath -e -- "$(dirname -- "$state")" 2>/dev/null)" ||
+        die "$(dirname -- "$state") (the folder above $state) does not exist"
+    why="$(above_problem "$parent")"
+    [ -z "$why" ] || die "$state cannot be used: $why"
+    state="${parent%/}/$name"
+    [ -e "$state" ] || [ -L "$state" ] || mkdir -m 700 -- "$state" 2>/dev/null || true
+    why="$(folder_problem "$state")"
+    [ -z "$why" ] || die "$state $why"
+}
+
+# A folder that a start of this script prepared. Only you can have put the mark there: the
+# folder is yours and nobody else may write in it.
+has_mark() { [ -f "$state/$mark" ] && [ ! -L "$state/$mark" ]; }
 
 need_state() {
     [ -n "$state" ] || die "TARIFA_TESTDB_DIR is not set: eval the output of 'scripts/testdb.sh start' first"
@@ -48,15 +107,27 @@ port_taken() {  # host
 # Starts on one machine (several suites, the multibyte servers of each) would otherwise all
 # pick the first free address at once and take it from each other. A start holds the lock of
 # the address it tries, on fd 8, until its server answers there or gives the address up;
-# other starts pass over it. The folder is the machine's, shared by every user.
-addr_locks=/tmp/tarifa-addr-locks
+# other starts pass over it. The folder is the user's own (0700, checked), so nothing in it is
+# another user's link or FIFO; starts of different users meet only at the bind, which moves
+# on. When the folder is not usable the start says why once and relies on the bind alone.
+addr_locks="/tmp/tarifa-addr-locks-$uid"
+addr_locks_usable=""
 claim_address() {  # host: false while another start holds it
-    local lock="$addr_locks/$1"
-    mkdir -p -m 1777 "$addr_locks" 2>/dev/null || true
-    # Readable by all and opened read-only, as flock needs no more: another user's lock file
-    # in the sticky folder cannot be opened for writing.
-    [ -e "$lock" ] || (umask 0; : >>"$lock") 2>/dev/null || true
-    { exec 8<"$lock"; } 2>/dev/null || return 0  # no lock to be had: the bind alone decides
+    local lock="$addr_locks/$1" why
+    if [ -z "$addr_locks_usable" ]; then
+        mkdir -m 700 "$addr_locks" 2>/dev/null || true
+        why="$(folder_problem "$addr_locks")"
+        addr_locks_usable=yes
+        if [ -n "$why" ]; then
+            addr_locks_usable=no
+            echo "testdb: $addr_locks $why: starting without address locks" >&2
+        fi
+    fi
+    [ "$addr_locks_usable" = yes ] || return 0
+    [ -e "$lock" ] || [ -L "$lock" ] || (set -C; : >"$lock") 2>/dev/null || true
+    # Only a plain file is opened: anything else is passed over, never waited on.
+    [ -f "$lock" ] && [ ! -L "$lock" ] || return 1
+    exec 8<"$lock"
     flock -n 8
 }
 release_address() { exec 8<&-; }
@@ -65,7 +136,7 @@ release_address() { exec 8<&-; }
 # take turns: the second start then finds the first one's server and reuses it.
 lock_state() {
     while :; do
-        mkdir -p "$state"
+        check_state
         exec 9<"$state"
         flock -w 300 9 || die "$state stayed locked by another start or stop"
         # A stop may have removed the folder while we waited: lock the one that is there now.
@@ -106,10 +177,11 @@ running() {
         answers_as_ours "$(cat "$state/host")" "$pid"
 }
 
+# Quoted, so that what the files hold is never run by the caller's eval.
 print_env() {
-    echo "export TARIFA_TEST_HOST=$(cat "$state/host")"
-    echo "export TARIFA_TEST_PASSWORD='$(cat "$state/password")'"
-    echo "export TARIFA_TESTDB_DIR=$state"
+    printf 'export TARIFA_TEST_HOST=%q\n' "$(cat "$state/host")"
+    printf 'export TARIFA_TEST_PASSWORD=%q\n' "$(cat "$state/password")"
+    printf 'export TARIFA_TESTDB_DIR=%q\n' "$state"
 }
 
 kill_server() {
@@ -122,8 +194,8 @@ kill_server() {
 
 # Empties the locked folder (the folder itself stays: it carries the lock).
 clear_state() {
-    if [ -n "$(ls -A "$state")" ] && [ ! -e "$state/.tarifa-testdb" ] && [ ! -d "$state/data" ]; then
-        die "$state holds files of something else; name an empty or a test server's folder"
+    if [ -n "$(ls -A "$state")" ] && ! has_mark; then
+        die "$state holds files but not the mark of a start of this script ($mark): name an empty or a test server's folder"
     fi
     kill_server
     find "$state" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
@@ -131,7 +203,7 @@ clear_state() {
 
 prepare() {
     chmod 700 "$state"
-    : >"$state/.tarifa-testdb"
+    echo "made by scripts/testdb.sh start" >"$state/$mark"
     mkdir "$state/data" "$state/tmp"
     head -c 24 /dev/urandom | base64 | tr -d '/+=\n' >"$state/password"
     chmod 600 "$state/password"
@@ -207,8 +279,6 @@ start() {  # server option...
         state="$(mktemp -d /tmp/tarifa-testdb-XXXXXXXX)"
         # A folder made for this start goes again when the start fails.
         trap 'kill_server; rm -rf "$state"' EXIT
-    else
-        state="$(realpath -m "$state")"
     fi
     lock_state
     if running; then
@@ -252,8 +322,7 @@ start() {  # server option...
 
 stop() {
     need_state
-    [ -d "$state" ] || return 0
-    state="$(realpath "$state")"
+    [ -e "$state" ] || [ -L "$state" ] || return 0
     lock_state
     clear_state
     rm -rf "$state"
@@ -262,6 +331,10 @@ stop() {
 case "${1:-}" in
     start) shift; start "$@" ;;
     stop) stop ;;
-    env) need_state; state="$(realpath -m "$state")"; running || die "no server of $state answers"; print_env ;;
+    env) need_state
+         [ -e "$state" ] || [ -L "$state" ] || die "$state does not exist"
+         check_state
+         running || die "no server of $state answers"
+         print_env ;;
     *) echo "usage: $0 start [server option...] | stop | env" >&2; exit 2 ;;
 esac

@@ -26,7 +26,7 @@ cleanup() {
     local dir
     for out in "$work"/*.out; do
         [ -s "$out" ] || continue
-        dir="$(sed -n 's/^export TARIFA_TESTDB_DIR=//p' "$out")"
+        dir="$(value_in "$out" TARIFA_TESTDB_DIR)"
         [ -n "$dir" ] && TARIFA_TESTDB_DIR="$dir" "$script" stop 2>/dev/null &
     done
     for pidfile in "$work"/foreign-*.pid; do
@@ -39,13 +39,23 @@ trap cleanup EXIT
 
 port_open() { (exec 3<>"/dev/tcp/$1/3306") 2>/dev/null; }
 
-# The addresses a case pins are its own while it runs, whatever else runs on the machine: every
-# copy of this test takes a lock per address in one machine-wide folder (world-writable and
-# sticky, like /tmp, so that every user's copies share it) and uses only an address whose lock
-# it holds and where nothing listens. The lock is held on a descriptor that the case's starts
-# and servers inherit, so it lasts while anything of the case may still be on the address.
-addr_locks=/tmp/tarifa-addr-locks
-mkdir -p -m 1777 "$addr_locks" 2>/dev/null
+# One variable of the environment that a start printed, as the caller's eval reads it.
+value_in() {  # file name
+    (eval "$(grep "^export $2=" "$1")" && printf '%s' "${!2:-}")
+}
+
+# The addresses a case pins are its own while it runs, whatever else of yours runs on the
+# machine: every copy of this test takes a lock per address in the folder where your starts of
+# scripts/testdb.sh take theirs (yours alone, 0700), and uses only an address whose lock it
+# holds and where nothing listens. The lock is held on a descriptor that the case's starts and
+# servers inherit, so it lasts while anything of the case may still be on the address.
+addr_locks="/tmp/tarifa-addr-locks-$(id -u)"
+mkdir -m 700 "$addr_locks" 2>/dev/null
+if [ -L "$addr_locks" ] || [ ! -d "$addr_locks" ] || [ "$(stat -c %u "$addr_locks")" != "$(id -u)" ] ||
+    (( 8#$(stat -c %a "$addr_locks") & 8#022 )); then
+    echo "FAIL: the lock folder $addr_locks is not yours alone: $(stat -c '%F, owner %U, mode %a' "$addr_locks" 2>&1)"
+    exit 1
+fi
 held_fd=""
 
 # pin_address first last: sets pinned to the first 127.0.0.x, x from first to last, that is ours.
@@ -54,10 +64,9 @@ pin_address() {
     pinned=""
     for x in $(seq "$1" "$2"); do
         lock="$addr_locks/127.0.0.$x"
-        # Made readable by all, opened read-only: another user's lock file cannot be opened for
-        # writing in a sticky folder, but flock needs no more than reading.
-        [ -e "$lock" ] || (umask 0; : >>"$lock") 2>/dev/null
-        { exec {fd}<"$lock"; } 2>/dev/null || continue
+        [ -e "$lock" ] || [ -L "$lock" ] || (set -C; : >"$lock") 2>/dev/null
+        [ -f "$lock" ] && [ ! -L "$lock" ] || continue
+        exec {fd}<"$lock"
         if flock -n "$fd" && ! port_open "127.0.0.$x"; then
             pinned="127.0.0.$x"
             held_fd="$fd"
@@ -141,7 +150,7 @@ servers_on() {  # folder
     echo "$n"
 }
 
-field() { sed -n "s/^export $2=//p" "$work/$1.out" | tr -d "'"; }
+field() { value_in "$work/$1.out" "$2"; }
 
 # A successful start leaves its caller on its own server: the one process listening at the
 # printed address runs on the printed folder's data, and the printed password logs in there.
