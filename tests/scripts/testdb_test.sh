@@ -44,44 +44,60 @@ value_in() {  # file name
     (eval "$(grep "^export $2=" "$1")" && printf '%s' "${!2:-}")
 }
 
-# The addresses a case pins are its own while it runs, whatever else of yours runs on the
-# machine: every copy of this test takes a lock per address in the folder where your starts of
-# scripts/testdb.sh take theirs (yours alone, 0700), and uses only an address whose lock it
-# holds and where nothing listens. The lock is held on a descriptor that the case's starts and
-# servers inherit, so it lasts while anything of the case may still be on the address.
-addr_locks="/tmp/tarifa-addr-locks-$(id -u)"
-mkdir -m 700 "$addr_locks" 2>/dev/null
-if [ -L "$addr_locks" ] || [ ! -d "$addr_locks" ] || [ "$(stat -c %u "$addr_locks")" != "$(id -u)" ] ||
-    (( 8#$(stat -c %a "$addr_locks") & 8#022 )); then
-    echo "FAIL: the lock folder $addr_locks is not yours alone: $(stat -c '%F, owner %U, mode %a' "$addr_locks" 2>&1)"
-    exit 1
-fi
-held_fd=""
+# The addresses a case pins are its own while it runs, whatever else runs on the machine,
+# another user's copy of this test included: a copy uses only an address where nothing listens
+# at 3306 and on which it holds a listening socket at claim_port, bound by a small holder
+# process. The kernel lets one socket at a time have that address and port, with no file that
+# another user could make first, and the claim goes with its holder, which ends when the case
+# lets the address go or when this test ends, however it ends.
+claim_port=3399
+held_pid=""
 
 # pin_address first last: sets pinned to the first 127.0.0.x, x from first to last, that is ours.
+# The holder is no child of this shell, so that the cases' waits do not wait for it; it ends
+# once this test's process is gone.
 pin_address() {
-    local x lock fd
+    local x
     pinned=""
     for x in $(seq "$1" "$2"); do
-        lock="$addr_locks/127.0.0.$x"
-        [ -e "$lock" ] || [ -L "$lock" ] || (set -C; : >"$lock") 2>/dev/null
-        [ -f "$lock" ] && [ ! -L "$lock" ] || continue
-        exec {fd}<"$lock"
-        if flock -n "$fd" && ! port_open "127.0.0.$x"; then
+        port_open "127.0.0.$x" && continue
+        rm -f "$work/claim"
+        (python3 -c '
+import os, socket, sys, time
+s = socket.socket()
+try:
+    s.bind((sys.argv[1], int(sys.argv[2])))
+    s.listen(1)
+except OSError:
+    sys.exit(1)
+open(sys.argv[4], "w").write("held")
+while True:
+    try:
+        os.kill(int(sys.argv[3]), 0)
+    except ProcessLookupError:
+        break
+    time.sleep(0.2)' "127.0.0.$x" "$claim_port" "$$" "$work/claim" </dev/null >/dev/null 2>&1 &
+         echo $! >"$work/claim.pid")
+        held_pid="$(cat "$work/claim.pid")"
+        for _ in $(seq 1 100); do
+            [ -s "$work/claim" ] || ! kill -0 "$held_pid" 2>/dev/null && break
+            sleep 0.05
+        done
+        if [ -s "$work/claim" ] && ! port_open "127.0.0.$x"; then
             pinned="127.0.0.$x"
-            held_fd="$fd"
             return 0
         fi
-        exec {fd}<&-
+        release_address
     done
-    echo "FAIL: no address from 127.0.0.$1 to 127.0.0.$2 is free with its lock in $addr_locks"
+    echo "FAIL: no address from 127.0.0.$1 to 127.0.0.$2 is free to claim at port $claim_port"
     exit 1
 }
 
-# Lets the pinned address go (the servers of the case may hold their copy until they stop).
+# Lets the pinned address go (the servers of the case may still listen there until they stop,
+# which keeps other copies off it).
 release_address() {
-    [ -n "$held_fd" ] && exec {held_fd}<&-
-    held_fd=""
+    [ -n "$held_pid" ] && kill "$held_pid" 2>/dev/null
+    held_pid=""
 }
 
 # The stand-in server. WRAPPER_MODE:
