@@ -14,8 +14,8 @@ bool isNameChar(char c) {
            c == '$';
 }
 
-// 0x81-0xFE: every lead byte of sjis, cp932, gbk, big5 and gb18030, and of utf8 and the EUC sets.
-bool isLeadByteOfAnySet(char c) { return static_cast<uint8_t>(c) >= 0x81 && static_cast<uint8_t>(c) <= 0xFE; }
+// Every byte that is no ASCII character (see sqlLiteral).
+bool isAboveAscii(char c) { return static_cast<uint8_t>(c) >= 0x80; }
 
 // Blanks, line breaks and every other control character.
 bool isTrailingJunk(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -202,7 +202,7 @@ std::string sqlLiteral(const TValue& value, bool noBackslashEscapes) {
             case '\'': out += "\\'"; break;
             case '\\': out += "\\\\"; break;
             default:
-                if (isLeadByteOfAnySet(c)) out += '\\';
+                if (isAboveAscii(c)) out += '\\';
                 out += c;
         }
     }

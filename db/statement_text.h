@@ -28,12 +28,14 @@ FormedText formStatementText(const std::vector<std::string>& lines);
 // doubled and nothing else is escaped; that reads back the same under every set, since a
 // quote is never part of a multibyte character.
 // Otherwise NUL, LF, CR, 0x1A, both quotes and the backslash get a backslash, and so does
-// every byte from 0x81 to 0xFE. Those hold every lead byte of every set a session can have
+// every byte from 0x80 to 0xFF. Those hold every lead byte of every set a session can have
 // (sjis, cp932, gbk, big5, gb18030, utf8, the EUC sets), so no multibyte character forms
 // inside the literal, whose 0x5C could otherwise be taken for a backslash or hide one. The
 // server drops a backslash before a byte that has no escape meaning, so the literal reads
 // back byte for byte whatever set the session has; the greeting cannot tell that set (a
-// server greets with its start-up default, which SET GLOBAL does not change).
+// server greets with its start-up default, which SET GLOBAL does not change). With no such
+// byte left bare, the server also never converts the literal from a client set to a
+// connection set that differs from it, which it would for the whole literal on one bare byte.
 std::string sqlLiteral(const TValue& value, bool noBackslashEscapes);
 
 // The value's text before quoting: whole numbers in decimal, floating numbers in the

@@ -23,17 +23,16 @@ namespace {
 using testing_support::LexerSet;
 using testing_support::sqlHex;
 
-// A session of its own under one set and escaping mode.
+// A session of its own under one set and escaping mode, or with a client set that the
+// connection set differs from.
 class Session {
 public:
-    Session(LexerSet set, bool noBackslashEscapes) {
-        conn_.Server(testing_support::serverHost());
-        conn_.Username("root");
-        conn_.Password(testing_support::serverPassword());
-        conn_.LoginPrompt(false);
-        execute(std::string("SET NAMES ") + testing_support::lexerSetName(set));
-        if (noBackslashEscapes) execute("SET SESSION sql_mode='NO_BACKSLASH_ESCAPES'");
-    }
+    Session(LexerSet set, bool noBackslashEscapes)
+        : Session(std::string("SET NAMES ") + testing_support::lexerSetName(set), noBackslashEscapes) {}
+    Session(LexerSet client, LexerSet connection, bool noBackslashEscapes)
+        : Session(std::string("SET character_set_client=") + testing_support::lexerSetName(client) +
+                      ", character_set_connection=" + testing_support::lexerSetName(connection),
+                  noBackslashEscapes) {}
 
     // HEX of the value the server reads from the literal; nullopt when it refuses the statement.
     std::optional<std::string> reading(const std::string& literal) {
@@ -49,6 +48,14 @@ public:
     }
 
 private:
+    Session(const std::string& sets, bool noBackslashEscapes) {
+        conn_.Server(testing_support::serverHost());
+        conn_.Username("root");
+        conn_.Password(testing_support::serverPassword());
+        conn_.LoginPrompt(false);
+        execute(sets);
+        if (noBackslashEscapes) execute("SET SESSION sql_mode='NO_BACKSLASH_ESCAPES'");
+    }
     void execute(const std::string& sql) {
         db::TMyCommand c(&conn_, "c");
         c.SQL({sql});
@@ -144,6 +151,32 @@ TEST(LiteralReading, TheToolsLiteralsReadBackUnderEverySet) {
                 EXPECT_EQ(session.reading(literal), sqlHex(texts[i]));
                 EXPECT_EQ(modelReading(set, literal, noBackslashEscapes), sqlHex(texts[i]));
             }
+        }
+    }
+}
+
+// A server whose SET GLOBAL changed character_set_client alone gives new sessions a client set
+// that their connection set differs from. The server converts a literal from the one to the
+// other only when it holds a byte above 0x7F outside an escape, so a literal with every such
+// byte escaped reads back as its bytes, whatever the two sets, while one bare 0x80 or 0xFF
+// would have the whole literal converted (a cp1251 'я' is 0xFF). Quotes doubled under
+// NO_BACKSLASH_ESCAPES leave every byte bare, so there the server converts, as for any client.
+TEST(LiteralReading, TheToolsLiteralsReadBackWhenTheClientSetIsNotTheConnections) {
+    const std::vector<std::string> texts = values();
+    const std::pair<LexerSet, LexerSet> splits[] = {
+        {LexerSet::Cp1251, LexerSet::SingleByte}, {LexerSet::Cp1251, LexerSet::Utf8mb4},
+        {LexerSet::Utf8mb4, LexerSet::SingleByte}, {LexerSet::Sjis, LexerSet::Utf8mb4},
+        {LexerSet::SingleByte, LexerSet::Gbk},     {LexerSet::Ujis, LexerSet::Cp1251},
+    };
+    for (const auto& [client, connection] : splits) {
+        Session session(client, connection, false);
+        for (size_t i = 0; i < texts.size(); ++i) {
+            SCOPED_TRACE(std::string("value ") + std::to_string(i) + ", client set " +
+                         testing_support::lexerSetName(client) + ", connection set " +
+                         testing_support::lexerSetName(connection));
+            const std::string literal = db::sqlLiteral(texts[i], false);
+            EXPECT_EQ(session.reading(literal), sqlHex(texts[i]));
+            EXPECT_EQ(modelReading(client, literal, false), sqlHex(texts[i]));
         }
     }
 }

@@ -25,9 +25,8 @@ struct LiteralCase {
 
 void PrintTo(const LiteralCase& c, std::ostream* os) { *os << c.name; }
 
-// Every byte 81-FE gets a backslash, on top of the byte-wise escapes; 80 and FF, which begin no
-// character of any set, and everything below 81 stay as they are. Each name says under which
-// set the case's bytes matter.
+// Every byte 80-FF gets a backslash, on top of the byte-wise escapes; everything below 80 but
+// those escapes stays as it is. Each name says under which set the case's bytes matter.
 const LiteralCase kCases[] = {
     // Shift-JIS: lead bytes 81-9F and E0-FC, later bytes 40-7E and 80-FC; 表 95 5C, ソ 83 5C.
     {"sjis_hyo_and_so_end_in_5c", "95 5c 83 5c", "27 5c 95 5c 5c 5c 83 5c 5c 27", "27 95 5c 83 5c 27"},
@@ -51,14 +50,14 @@ const LiteralCase kCases[] = {
     {"gbk_bf_before_quote", "bf 27 3b 20 44 52 4f 50", "27 5c bf 5c 27 3b 20 44 52 4f 50 27",
      "27 bf 27 27 3b 20 44 52 4f 50 27"},
     {"gbk_lead_at_the_end", "41 fe", "27 41 5c fe 27", "27 41 fe 27"},
-    {"gbk_80_and_ff_are_no_leads", "80 5c ff 27", "27 80 5c 5c ff 5c 27 27", "27 80 5c ff 27 27 27"},
+    {"gbk_80_and_ff_are_no_leads", "80 5c ff 27", "27 5c 80 5c 5c 5c ff 5c 27 27", "27 80 5c ff 27 27 27"},
     {"gbk_lead_then_backslash_pair", "81 5c 5c", "27 5c 81 5c 5c 5c 5c 27", "27 81 5c 5c 27"},
-    {"only_80_and_ff_stay_bare", "80 81 fe ff 27", "27 80 5c 81 5c fe ff 5c 27 27", "27 80 81 fe ff 27 27 27"},
+    {"bytes_80_to_ff_all_escaped", "80 81 fe ff 27", "27 5c 80 5c 81 5c fe 5c ff 5c 27 27", "27 80 81 fe ff 27 27 27"},
     // Big5: lead bytes A1-F9, later bytes 40-7E and A1-FE; 許 B3 5C, 功 A5 5C.
     {"big5_xu_and_gong_end_in_5c", "b3 5c a5 5c", "27 5c b3 5c 5c 5c a5 5c 5c 27", "27 b3 5c a5 5c 27"},
     {"big5_lead_before_quote", "a1 27", "27 5c a1 5c 27 27", "27 a1 27 27 27"},
     {"big5_lead_at_the_end", "f9", "27 5c f9 27", "27 f9 27"},
-    {"big5_lead_before_80", "a4 80", "27 5c a4 80 27", "27 a4 80 27"},
+    {"big5_lead_before_80", "a4 80", "27 5c a4 5c 80 27", "27 a4 80 27"},
     {"big5_81_and_fa_begin_no_character", "81 5c fa 5c", "27 5c 81 5c 5c 5c fa 5c 5c 27",
      "27 81 5c fa 5c 27"},
     // GB18030: two bytes as GBK, and four: lead, digit, lead, digit.

@@ -39,12 +39,12 @@ TEST(Statement, FilledTextTakesEachParameterByPosition) {
     // ddv_ never assigned
     EXPECT_EQ(c.FilledText(),
               "insert into tarifi (tar1, tar2, tar3, tar4, opis, stapka, em, tarifa, ddv, y2022, y2022_1)\r\n"
-              // Every byte 0x81-0xFE of the Cyrillic letters after a backslash: Други "производи" од д'рво.
+              // Every byte of the Cyrillic letters after a backslash: Други "производи" од д'рво.
               "values ('7326', '90', '98', '90', '"
-              "\\\xd0\\\x94\\\xd1\x80\\\xd1\\\x83\\\xd0\\\xb3\\\xd0\\\xb8 "
-              "\\\"\\\xd0\\\xbf\\\xd1\x80\\\xd0\\\xbe\\\xd0\\\xb8\\\xd0\\\xb7\\\xd0\\\xb2\\\xd0\\\xbe\\\xd0\\\xb4\\\xd0\\\xb8\\\""
+              "\\\xd0\\\x94\\\xd1\\\x80\\\xd1\\\x83\\\xd0\\\xb3\\\xd0\\\xb8 "
+              "\\\"\\\xd0\\\xbf\\\xd1\\\x80\\\xd0\\\xbe\\\xd0\\\xb8\\\xd0\\\xb7\\\xd0\\\xb2\\\xd0\\\xbe\\\xd0\\\xb4\\\xd0\\\xb8\\\""
               " \\\xd0\\\xbe\\\xd0\\\xb4 "
-              "\\\xd0\\\xb4\\'\\\xd1\x80\\\xd0\\\xb2\\\xd0\\\xbe', '6.3', NULL, "
+              "\\\xd0\\\xb4\\'\\\xd1\\\x80\\\xd0\\\xb2\\\xd0\\\xbe', '6.3', NULL, "
               "'7326909890', '', 1, 1)");
 }
 

@@ -161,8 +161,8 @@ INSTANTIATE_TEST_SUITE_P(
         LiteralCase{"carriage_return", TValue("a\rb"), R"('a\rb')", "'a\rb'"},
         LiteralCase{"byte_26", TValue("a\x1a" "b"), R"('a\Zb')", "'a\x1a" "b'"},
         LiteralCase{"tab_unchanged", TValue("a\tb"), "'a\tb'", "'a\tb'"},
-        // A byte that can begin a character of some set gets a backslash; 0x80 and 0xFF begin none.
-        LiteralCase{"bytes_above_127", TValue("\x80\xd0\x9f\xc0\xff"), "'\x80\\\xd0\\\x9f\\\xc0\xff'",
+        // Every byte above 0x7F gets a backslash, 0x80 and 0xFF included.
+        LiteralCase{"bytes_above_127", TValue("\x80\xd0\x9f\xc0\xff"), "'\\\x80\\\xd0\\\x9f\\\xc0\\\xff'",
                     "'\x80\xd0\x9f\xc0\xff'"},
         LiteralCase{"every_escaped_byte_at_once", TValue(std::string("\0\n\r\x1a\"'\\", 7)),
                     R"('\0\n\r\Z\"\'\\')", std::string("'\0\n\r\x1a\"''\\'", 10)},
@@ -221,15 +221,15 @@ TEST_P(EscapeList, TheByteIsWrittenAsListed) {
 INSTANTIATE_TEST_SUITE_P(Bytes, EscapeList, testing::ValuesIn(kEscapedBytes),
                          [](const auto& i) { return std::string(i.param.label); });
 
-// Bytes 0x81-0xFE get a backslash too (they can begin a character of some set, which the
-// server drops before them); every other byte is written as it is.
+// Bytes 0x80-0xFF get a backslash too (they can begin a character of some set; the server
+// drops the backslash before them); every other byte is written as it is.
 TEST(EscapeList, EveryOtherByteIsWrittenUnchangedOrAfterABackslash) {
     for (int b = 0; b < 256; ++b) {
         if (std::any_of(std::begin(kEscapedBytes), std::end(kEscapedBytes),
                         [&](const EscapedByte& e) { return e.byte == char(b); }))
             continue;
         const std::string text = std::string("a") + char(b) + "b";
-        const std::string escaped = b >= 0x81 && b <= 0xFE ? std::string("a\\") + char(b) + "b" : text;
+        const std::string escaped = b >= 0x80 ? std::string("a\\") + char(b) + "b" : text;
         EXPECT_EQ(db::sqlLiteral(TValue(text), false), "'" + escaped + "'") << "byte " << b;
         EXPECT_EQ(db::sqlLiteral(TValue(text), true), "'" + text + "'") << "byte " << b;
     }

@@ -83,7 +83,7 @@ inline std::string unescapeBackslashLiteral(std::string_view literal) {
     for (size_t i = 1; i + 1 < literal.size(); ++i) {
         char c = literal[i];
         check(c != '\'', "a quote inside a literal is escaped");
-        check(uint8_t(c) < 0x81 || uint8_t(c) > 0xFE, "a byte that can begin a character is escaped");
+        check(uint8_t(c) < 0x80, "a byte above 0x7F is escaped");
         if (c == '\\') {
             check(i + 2 < literal.size(), "a backslash inside a literal escapes a byte");
             switch (literal[++i]) {
@@ -95,7 +95,7 @@ inline std::string unescapeBackslashLiteral(std::string_view literal) {
                 case '\'':
                 case '\\': c = literal[i]; break;
                 default:
-                    check(uint8_t(literal[i]) >= 0x81 && uint8_t(literal[i]) <= 0xFE,
+                    check(uint8_t(literal[i]) >= 0x80,
                           "a literal holds only the escapes the server reads back");
                     c = literal[i];
             }
