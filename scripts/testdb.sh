@@ -100,8 +100,12 @@ server_bin() {
     die "no MariaDB server found (install mariadb-server: scripts/setup.sh)"
 }
 
+# Something listens at host:port. A listener whose queue is full drops the connect, which then
+# waits for minutes: one that does not answer within 2 s is taken too.
 port_taken() {  # host
-    (exec 3<>"/dev/tcp/$1/$port") 2>/dev/null
+    local rc=0
+    timeout 2 bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$1" "$port" 2>/dev/null || rc=$?
+    [ "$rc" = 0 ] || [ "$rc" = 124 ]
 }
 
 # Starts on one machine (several suites, the multibyte servers of each) would otherwise all
