@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A private MariaDB for the tests and the demo: a data directory of its own, TCP only on a
-# loopback address at port 3306, root reachable over TCP with a password made for that start.
+# A private MariaDB for the tests and the demo: a data directory of its own, TCP on a loopback
+# address at port 3306 (and a socket in its folder), root reachable over TCP with a password
+# made for that start.
 #
 #   scripts/testdb.sh start [server option...]
 #                             start (or find running) and print the environment to eval;
