@@ -24,16 +24,24 @@ eval "$server_env"
 dir="$TARIFA_TESTDB_DIR"
 qdir="$(printf %q "$dir")"
 # Holding the folder's lock: a second demo run waits instead of dropping the databases that
-# this one is filling.
+# this one is filling. Over the server's socket in its folder, which is yours alone, so that
+# the password goes to no other listener.
 python3 scripts/demo_data.py |
     MYSQL_PWD="$TARIFA_TEST_PASSWORD" flock "$dir" \
-        mariadb --no-defaults --protocol=TCP -h "$TARIFA_TEST_HOST" -uroot
+        mariadb --no-defaults --protocol=SOCKET --socket="$dir/mysqld.sock" -uroot
 
 echo "demo: server ready on $TARIFA_TEST_HOST with fresh sample data in baza and baza1"
+# A listener whose queue is full drops the connect, which then waits for minutes: one that
+# does not answer within 2 s holds the address too.
+first_taken() {
+    local rc=0
+    timeout 2 bash -c 'exec 3<>/dev/tcp/127.0.0.1/3306' 2>/dev/null || rc=$?
+    [ "$rc" = 0 ] || [ "$rc" = 124 ]
+}
 # The server may be one reused from a start when 127.0.0.1 was taken: say what holds now.
 if [ "$TARIFA_TEST_HOST" = 127.0.0.1 ]; then
     echo "demo: leave the host empty and press ТАРИФА 2022"
-elif (exec 3<>/dev/tcp/127.0.0.1/3306) 2>/dev/null; then
+elif first_taken; then
     echo "demo: 127.0.0.1:3306 is taken, so type the host $TARIFA_TEST_HOST and press ТАРИФА 2022"
 else
     echo "demo: type the host $TARIFA_TEST_HOST and press ТАРИФА 2022 (127.0.0.1:3306 was taken when this server started)"

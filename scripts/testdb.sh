@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# A private MariaDB for the tests and the demo: a data directory of its own, TCP only on a
-# loopback address at port 3306, root reachable over TCP with a password made for that start.
+# A private MariaDB for the tests and the demo: a data directory of its own, TCP on a loopback
+# address at port 3306 (and a socket in its folder), root reachable over TCP with a password
+# made for that start.
 #
 #   scripts/testdb.sh start [server option...]
 #                             start (or find running) and print the environment to eval;
@@ -22,7 +23,8 @@
 # TARIFA_TESTDB_HOST picks the loopback address; otherwise the first free one from 127.0.0.1
 # that no other start of yours holds (locks in /tmp/tarifa-addr-locks-<uid>), and the next
 # one whenever another listener takes the address before the server binds.
-# A start reports a server only when the process it started answers there as itself.
+# A start reports a server only when the process it started is the one listener there and
+# answers as itself on its socket in the folder: the script never sends the password over TCP.
 # A throw-away server: commits are not flushed to disk.
 set -euo pipefail
 umask 077
@@ -100,8 +102,12 @@ server_bin() {
     die "no MariaDB server found (install mariadb-server: scripts/setup.sh)"
 }
 
+# Something listens at host:port. A listener whose queue is full drops the connect, which then
+# waits for minutes: one that does not answer within 2 s is taken too.
 port_taken() {  # host
-    (exec 3<>"/dev/tcp/$1/$port") 2>/dev/null
+    local rc=0
+    timeout 2 bash -c 'exec 3<>"/dev/tcp/$0/$1"' "$1" "$port" 2>/dev/null || rc=$?
+    [ "$rc" = 0 ] || [ "$rc" = 124 ]
 }
 
 # Starts on one machine (several suites, the multibyte servers of each) would otherwise all
@@ -155,18 +161,29 @@ server_pid() {
     echo "$pid"
 }
 
-client() {  # host, client argument...
-    local host="$1"
-    shift
-    MYSQL_PWD="$(cat "$state/password")" mariadb --no-defaults --protocol=TCP -h "$host" -P "$port" \
-        -uroot --connect-timeout=2 "$@"
+# The password goes only to the server's socket in the folder, which is the user's alone: over
+# TCP it would go to whoever listens at the address, another user who took it before our
+# server's bind included, and a server asking for it in plain text would have it.
+socket_client() {  # client argument...
+    MYSQL_PWD="$(cat "$state/password")" mariadb --no-defaults --protocol=SOCKET \
+        --socket="$state/mysqld.sock" -uroot --connect-timeout=2 "$@"
 }
 
-# The server that answers at host with this folder's password is the one running on this
-# folder's data directory under the pid pid.
+# The one listener at host:port is the process pid. Read from the kernel, without connecting:
+# a listener of another user shows no pid, and any second one shows up as a second line.
+listener_is() {  # host pid
+    local listeners
+    listeners="$(ss -Htlnp "src $1:$port" 2>/dev/null)" || return 1
+    [ -n "$listeners" ] && [ "$(wc -l <<<"$listeners")" = 1 ] &&
+        [ "$(grep -o 'pid=[0-9]*' <<<"$listeners" | sort -u)" = "pid=$2" ]
+}
+
+# The server under the pid pid listens at host and is the one running on this folder's data
+# directory: its socket in the folder answers to the folder's password as that server.
 answers_as_ours() {  # host pid
     local answer expected
-    answer="$(client "$1" -N -B -e 'SELECT @@datadir, @@pid_file' 2>/dev/null)" || return 1
+    listener_is "$1" "$2" || return 1
+    answer="$(socket_client -N -B -e 'SELECT @@datadir, @@pid_file' 2>/dev/null)" || return 1
     expected="$(realpath "$state/data")/"$'\t'"$state/pid"
     [ "$answer" = "$expected" ] && [ "$(cat "$state/pid" 2>/dev/null)" = "$2" ]
 }

@@ -37,7 +37,13 @@ cleanup() {
 }
 trap cleanup EXIT
 
-port_open() { (exec 3<>"/dev/tcp/$1/3306") 2>/dev/null; }
+# Something listens at host:3306. A listener whose queue is full drops the connect, which then
+# waits for minutes: one that does not answer within 2 s is taken too.
+port_open() {  # host
+    local rc=0
+    timeout 2 bash -c 'exec 3<>"/dev/tcp/$0/3306"' "$1" 2>/dev/null || rc=$?
+    [ "$rc" = 0 ] || [ "$rc" = 124 ]
+}
 
 # One variable of the environment that a start printed, as the caller's eval reads it.
 value_in() {  # file name
@@ -107,6 +113,9 @@ release_address() {
 #   foreign-server  the first launch starts a MariaDB of someone else's on the address being
 #                   bound, one that lets in any password (--skip-grant-tables)
 #   foreign-socket  the first launch makes a plain listener take the address
+#   foreign-greeter the first launch makes a fake MySQL server take the address, one that asks
+#                   every client for its password in plain text and keeps all it is sent, and
+#                   runs the real server only 2 s later, as a server slow to reach its bind
 #   lost-at-listen, lost-at-listen-pinned
 #                   the first launch's server binds but its listen fails with "address in
 #                   use", as when another server binds the same address at the same moment
@@ -124,9 +133,11 @@ case "$WRAPPER_MODE" in
             [ "$(ls "$WORK" | grep -c "^$WRAPPER_MODE\.[0-9]")" -ge 2 ] && break
             sleep 0.05
         done ;;
-    foreign-server|foreign-socket)
+    foreign-server|foreign-socket|foreign-greeter)
         if mkdir "$WORK/$WRAPPER_MODE.taken" 2>/dev/null; then
-            if [ "$WRAPPER_MODE" = foreign-server ]; then
+            if [ "$WRAPPER_MODE" = foreign-greeter ]; then
+                python3 "$WORK/greeter.py" "$bind" "$WORK/foreign-greeter.bytes" </dev/null >/dev/null 2>&1 &
+            elif [ "$WRAPPER_MODE" = foreign-server ]; then
                 "$REAL_SERVER" --no-defaults $USER_OPT --datadir="$WORK/foreign/data" \
                     --tmpdir="$WORK/foreign" --socket="$WORK/foreign/sock" --pid-file="$WORK/foreign/pid" \
                     --log-error="$WORK/foreign/error.log" --bind-address="$bind" --port=3306 \
@@ -136,7 +147,11 @@ case "$WRAPPER_MODE" in
 s = socket.socket(); s.bind((sys.argv[1], 3306)); s.listen(); time.sleep(120)' "$bind" </dev/null >/dev/null 2>&1 &
             fi
             echo $! >"$WORK/$WRAPPER_MODE.pid"
-            for _ in $(seq 1 300); do (exec 3<>"/dev/tcp/$bind/3306") 2>/dev/null && break; sleep 0.05; done
+            for _ in $(seq 1 300); do
+                timeout 2 bash -c 'exec 3<>"/dev/tcp/$0/3306"' "$bind" 2>/dev/null && break
+                sleep 0.05
+            done
+            [ "$WRAPPER_MODE" != foreign-greeter ] || sleep 2
         fi ;;
     lost-at-listen*)
         if mkdir "$WORK/$WRAPPER_MODE.taken" 2>/dev/null; then
@@ -147,6 +162,70 @@ esac
 exec "$REAL_SERVER" "$@"
 WRAPPER
 chmod +x "$work/bin/mariadbd"
+
+# The fake server of foreign-greeter: a protocol-10 greeting that names mysql_clear_password
+# as its authentication, and an AuthSwitchRequest to it after the client's answer, so that a
+# client that sends its password in plain text to such a server sends it here.
+cat >"$work/greeter.py" <<'GREETER'
+import socket, struct, sys, threading, time
+host, record = sys.argv[1], sys.argv[2]
+lock = threading.Lock()
+LONG_PASSWORD, LONG_FLAG, CONNECT_WITH_DB, PROTOCOL_41 = 0x1, 0x4, 0x8, 0x200
+TRANSACTIONS, SECURE_CONNECTION, PLUGIN_AUTH, PLUGIN_AUTH_LENENC = 0x2000, 0x8000, 0x80000, 0x200000
+caps = (LONG_PASSWORD | LONG_FLAG | CONNECT_WITH_DB | PROTOCOL_41 | TRANSACTIONS
+        | SECURE_CONNECTION | PLUGIN_AUTH | PLUGIN_AUTH_LENENC)
+scramble = b"abcdefghijklmnopqrst"
+
+def send(c, seq, body):
+    c.sendall(struct.pack("<I", len(body))[:3] + bytes([seq]) + body)
+
+def receive(c, n):
+    data = b""
+    while len(data) < n:
+        chunk = c.recv(n - len(data))
+        if not chunk:
+            raise EOFError
+        with lock, open(record, "ab") as f:
+            f.write(chunk)
+        data += chunk
+    return data
+
+def packet(c):
+    head = receive(c, 4)
+    return receive(c, int.from_bytes(head[:3], "little"))
+
+def serve(c):
+    try:
+        send(c, 0, b"\x0a" + b"5.5.5-10.11.6-MariaDB\0" + struct.pack("<I", 7) + scramble[:8] + b"\0"
+             + struct.pack("<HBHH", caps & 0xFFFF, 0x21, 2, caps >> 16) + bytes([21]) + bytes(10)
+             + scramble[8:] + b"\0" + b"mysql_clear_password\0")
+        packet(c)
+        send(c, 2, b"\xfe" + b"mysql_clear_password\0" + scramble + b"\0")
+        packet(c)
+        send(c, 4, b"\xff" + struct.pack("<H", 1045) + b"#28000Access denied")
+        while receive(c, 1):
+            pass
+    except (OSError, EOFError):
+        pass
+    finally:
+        c.close()
+
+# As servers do: the connections of earlier servers there may still be in TIME_WAIT.
+s = socket.socket()
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((host, 3306))
+s.listen()
+open(record, "ab").close()  # there from the moment it listens
+s.settimeout(1)
+end = time.time() + 120
+while time.time() < end:
+    try:
+        c, _ = s.accept()
+    except socket.timeout:
+        continue
+    c.settimeout(5)
+    threading.Thread(target=serve, args=(c,), daemon=True).start()
+GREETER
 
 # start_bg name mode [VAR=value...]: one start in the background, under the stand-in.
 start_bg() {
@@ -240,12 +319,54 @@ expect_own_server foreign-server
 [ "$(field foreign-server TARIFA_TEST_HOST)" != "$taken" ] || fail "the start reported the foreign server's $taken"
 port_open "$taken" || fail "the foreign server at $taken was not there to be taken for ours"
 
+echo "== an address taken at the bind by a fake server that asks for the password in plain text"
+start_bg foreign-greeter foreign-greeter
+wait
+taken="$(head -1 "$work/foreign-greeter.launches")"
+expect_own_server foreign-greeter
+[ "$(field foreign-greeter TARIFA_TEST_HOST)" != "$taken" ] || fail "the start reported the fake server's $taken"
+[ -e "$work/foreign-greeter.bytes" ] || fail "the fake server did not take $taken"
+# The start's password, the one of its folder, must not be among what the fake server was sent.
+# Compared from the file, never written out.
+dir="$(field foreign-greeter TARIFA_TESTDB_DIR)"
+if [ -s "$dir/password" ] && grep -aqFf "$dir/password" "$work/foreign-greeter.bytes"; then
+    fail "the start sent its server's password to the fake server at $taken"
+fi
+
 echo "== the same with the address pinned by TARIFA_TESTDB_HOST"
 pin_address 141 180
 start_bg pinned foreign-socket TARIFA_TESTDB_HOST="$pinned"
 wait
 expect_clear_failure pinned
 grep -q "$pinned:3306 was taken" "$work/pinned.err" || fail "pinned: unclear reason: $(cat "$work/pinned.err")"
+release_address
+
+echo "== a pinned address held by a listener whose queue is full, so that a connect to it waits"
+pin_address 141 180
+# Its own connections fill the queue that listen(0) leaves; the kernel then drops every new SYN.
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind((sys.argv[1], 3306)); s.listen(0)
+own = []
+for _ in range(4):
+    c = socket.socket(); c.setblocking(False)
+    try: c.connect((sys.argv[1], 3306))
+    except BlockingIOError: pass
+    own.append(c)
+time.sleep(1); open(sys.argv[2], "w").write("full"); time.sleep(120)' "$pinned" "$work/stalled.ready" \
+    </dev/null >/dev/null 2>&1 &
+echo $! >"$work/foreign-stalled.pid"
+for _ in $(seq 1 100); do [ -s "$work/stalled.ready" ] && break; sleep 0.05; done
+[ -s "$work/stalled.ready" ] || fail "stalled: the full listener did not take $pinned"
+(env TARIFA_TESTDB_HOST="$pinned" timeout 60 "$script" start >"$work/stalled.out" 2>"$work/stalled.err"
+ echo $? >"$work/stalled.rc")
+if [ "$(cat "$work/stalled.rc")" = 124 ]; then
+    fail "stalled: the start still waited on $pinned after 60 s"
+else
+    expect_clear_failure stalled
+    grep -q "$pinned:3306 is taken" "$work/stalled.err" || fail "stalled: unclear reason: $(cat "$work/stalled.err")"
+fi
+kill "$(cat "$work/foreign-stalled.pid")" 2>/dev/null
 release_address
 
 echo "== an address lost at the listen, after the bind, to a server binding it at the same moment"
