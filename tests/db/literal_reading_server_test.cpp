@@ -23,6 +23,14 @@ namespace {
 using testing_support::LexerSet;
 using testing_support::sqlHex;
 
+// The connection settings of a root login at host (the test server or a peer before it).
+void settingsFor(db::TMyConnection& conn, const std::string& host) {
+    conn.Server(host);
+    conn.Username("root");
+    conn.Password(testing_support::serverPassword());
+    conn.LoginPrompt(false);
+}
+
 // A session of its own under one set and escaping mode, or with a client set that the
 // connection set differs from.
 class Session {
@@ -49,10 +57,7 @@ public:
 
 private:
     Session(const std::string& sets, bool noBackslashEscapes) {
-        conn_.Server(testing_support::serverHost());
-        conn_.Username("root");
-        conn_.Password(testing_support::serverPassword());
-        conn_.LoginPrompt(false);
+        settingsFor(conn_, testing_support::serverHost());
         execute(sets);
         if (noBackslashEscapes) execute("SET SESSION sql_mode='NO_BACKSLASH_ESCAPES'");
     }
@@ -193,10 +198,7 @@ TEST(LiteralReading, EveryGreetingGetsTheSameStatement) {
         testing_support::FaultProxy peer(testing_support::serverHost());
         peer.greetWithCollation(uint8_t(collation));
         db::TMyConnection conn;
-        conn.Server(peer.host());
-        conn.Username("root");
-        conn.Password(testing_support::serverPassword());
-        conn.LoginPrompt(false);
+        settingsFor(conn, peer.host());
         db::TMyQuery q(&conn, "q");
         q.SQL({"SELECT HEX(:p) AS h, 'sentinel' AS s"});
         q.Param(0) = value;

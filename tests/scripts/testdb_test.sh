@@ -271,6 +271,16 @@ expect_own_server() {  # name
     [ "$(cat "$dir/password")" = "$(field "$name" TARIFA_TEST_PASSWORD)" ] || fail "$name: the password file differs"
 }
 
+# One start under the stand-in whose first address is taken from it at the bind (or the listen)
+# ends on its own server at another: sets taken to that first address.
+expect_moved_on() {  # mode, how the address went (for the failure)
+    start_bg "$1" "$1"
+    wait
+    taken="$(head -1 "$work/$1.launches")"
+    expect_own_server "$1"
+    [ "$(field "$1" TARIFA_TEST_HOST)" != "$taken" ] || fail "the start reported $taken, $2"
+}
+
 # A failed start says why and gives the caller nothing to eval.
 expect_clear_failure() {  # name
     [ "$(cat "$work/$1.rc")" != 0 ] || fail "$1: the start succeeded"
@@ -312,19 +322,11 @@ expect_clear_failure "$loser"
 release_address
 
 echo "== an address taken at the bind by a server that lets in any password"
-start_bg foreign-server foreign-server
-wait
-taken="$(head -1 "$work/foreign-server.launches")"
-expect_own_server foreign-server
-[ "$(field foreign-server TARIFA_TEST_HOST)" != "$taken" ] || fail "the start reported the foreign server's $taken"
+expect_moved_on foreign-server "taken by the foreign server"
 port_open "$taken" || fail "the foreign server at $taken was not there to be taken for ours"
 
 echo "== an address taken at the bind by a fake server that asks for the password in plain text"
-start_bg foreign-greeter foreign-greeter
-wait
-taken="$(head -1 "$work/foreign-greeter.launches")"
-expect_own_server foreign-greeter
-[ "$(field foreign-greeter TARIFA_TEST_HOST)" != "$taken" ] || fail "the start reported the fake server's $taken"
+expect_moved_on foreign-greeter "taken by the fake server"
 [ -e "$work/foreign-greeter.bytes" ] || fail "the fake server did not take $taken"
 # The start's password, the one of its folder, must not be among what the fake server was sent.
 # Compared from the file, never written out.
@@ -370,11 +372,7 @@ kill "$(cat "$work/foreign-stalled.pid")" 2>/dev/null
 release_address
 
 echo "== an address lost at the listen, after the bind, to a server binding it at the same moment"
-start_bg lost-at-listen lost-at-listen
-wait
-lost="$(head -1 "$work/lost-at-listen.launches")"
-expect_own_server lost-at-listen
-[ "$(field lost-at-listen TARIFA_TEST_HOST)" != "$lost" ] || fail "the start reported $lost, lost at the listen"
+expect_moved_on lost-at-listen "lost at the listen"
 
 echo "== the same with the address pinned by TARIFA_TESTDB_HOST"
 pin_address 141 180
